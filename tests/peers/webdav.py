@@ -1,0 +1,351 @@
+"""Nextcloud stand-in: Debian's Apache httpd with mod_dav, on its own configuration.
+
+One data folder is served at /remote.php/dav/files/<user>/ for each user and at
+/remote.php/webdav/, with basic authentication from an htpasswd file, over
+HTTP and HTTPS (two listeners of one server). mod_dav already answers as
+Nextcloud does where the program cares: MKCOL 201 new, 405 existing, 409 when
+the parent is missing; PUT 201 new, 204 overwrite; 401 without credentials.
+
+Faults: set_fault(method, path, status, body) makes the server answer that
+status and body for that method and path (the decoded request path, e.g.
+"/remote.php/dav/files/u/PLNQ"), after authentication, through a small Lua
+hook that reads the rule file on every request; clear_faults() removes them.
+
+Apache is started as root so that its workers run as www-data; the data folder
+and the instance folder are therefore handed to www-data.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import proc
+
+MODULES_DIR = Path("/usr/lib/apache2/modules")
+MODULES = [
+    ("mpm_event_module", "mod_mpm_event.so"),
+    ("authn_core_module", "mod_authn_core.so"),
+    ("authn_file_module", "mod_authn_file.so"),
+    ("authz_core_module", "mod_authz_core.so"),
+    ("authz_user_module", "mod_authz_user.so"),
+    ("auth_basic_module", "mod_auth_basic.so"),
+    ("alias_module", "mod_alias.so"),
+    ("mime_module", "mod_mime.so"),
+    ("setenvif_module", "mod_setenvif.so"),
+    ("dav_module", "mod_dav.so"),
+    ("dav_fs_module", "mod_dav_fs.so"),
+    ("socache_shmcb_module", "mod_socache_shmcb.so"),
+    ("ssl_module", "mod_ssl.so"),
+    ("http2_module", "mod_http2.so"),
+    ("lua_module", "mod_lua.so"),
+]
+
+# Tab-separated access log: raw request line, status, authenticated user,
+# bytes received, and the request headers the program's requests are checked by.
+LOG_FIELDS = ["request", "status", "user", "bytes_in", "ocs_apirequest", "content_length",
+              "transfer_encoding", "authorization_scheme", "user_agent", "protocol_version"]
+LOG_FORMAT = ('"%r\\t%>s\\t%u\\t%I\\t%{OCS-APIRequest}i\\t%{Content-Length}i\\t'
+              '%{Transfer-Encoding}i\\t%{AUTH_SCHEME}e\\t%{User-Agent}i\\t%H"')
+
+FAULT_HOOK = r"""
+-- Answers a configured status and body for a method and path, before mod_dav.
+local rules_file = "{rules}"
+
+local function read_all(path)
+  local f = io.open(path, "rb")
+  if not f then return "" end
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+function fault(r)
+  local f = io.open(rules_file, "r")
+  if not f then return apache2.DECLINED end
+  local hit = nil
+  for line in f:lines() do
+    local method, path, status, body_file = line:match("^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)$")
+    if method and (method == "*" or method == r.method) and path == r.uri then
+      hit = {{status = tonumber(status), body_file = body_file}}
+      break
+    end
+  end
+  f:close()
+  if not hit then return apache2.DECLINED end
+  -- Take in the whole request body first: the client then reads our answer
+  -- instead of a reset connection.
+  r:requestbody("/dev/null")
+  r.status = hit.status
+  r.content_type = "text/plain; charset=utf-8"
+  r:puts(read_all(hit.body_file))
+  return apache2.DONE
+end
+"""
+
+CONFIG = """\
+ServerRoot "{dir}"
+ServerName 127.0.0.1
+PidFile "{dir}/httpd.pid"
+ErrorLog "{dir}/error.log"
+LogLevel warn
+DefaultRuntimeDir "{run}"
+Mutex file:{run} default
+{user_group}
+{load_modules}
+Listen 127.0.0.1:{http_port}
+{https_listen}
+StartServers 1
+ServerLimit 4
+ThreadsPerChild 16
+MaxRequestWorkers 64
+Timeout 300
+KeepAlive On
+LimitRequestBody 0
+TypesConfig /etc/mime.types
+{protocols}
+
+LogFormat {log_format} peer
+CustomLog "{dir}/access.log" peer
+SetEnvIf Authorization "^(\\S+) " AUTH_SCHEME=$1
+
+DavLockDB "{run}/DavLock"
+LuaHookFixups "{dir}/fault.lua" fault
+
+<Directory />
+    AllowOverride None
+    Require all denied
+</Directory>
+
+<Directory "{data}">
+    Dav On
+    Options None
+    AllowOverride None
+    AuthType Basic
+    AuthName "Nextcloud"
+    AuthBasicProvider file
+    AuthUserFile "{dir}/htpasswd"
+    Require valid-user
+</Directory>
+
+Alias /remote.php/webdav "{data}"
+{user_aliases}
+
+{https_vhost}
+"""
+
+HTTPS_VHOST = """\
+SSLSessionCache "shmcb:{run}/ssl_scache(512000)"
+<VirtualHost 127.0.0.1:{https_port}>
+    SSLEngine on
+    SSLCertificateFile "{cert}"
+    SSLCertificateKeyFile "{key}"
+</VirtualHost>
+"""
+
+USER_ALIAS = """\
+Alias /remote.php/dav/files/{user} "{data}"
+<Location /remote.php/dav/files/{user}>
+    Require user {user}
+</Location>
+"""
+
+
+@dataclass
+class WebdavServer:
+    dir: Path
+    data_dir: Path
+    users: dict
+    http_port: int
+    https_port: int | None
+    process: subprocess.Popen = field(repr=False)
+
+    @property
+    def http_url(self):
+        return f"http://127.0.0.1:{self.http_port}"
+
+    @property
+    def https_url(self):
+        return f"https://127.0.0.1:{self.https_port}" if self.https_port else None
+
+    @property
+    def url(self):
+        """Base address the program is given (--nextcloud-url): HTTPS when it runs."""
+        return self.https_url or self.http_url
+
+    @property
+    def user(self):
+        return next(iter(self.users))
+
+    @property
+    def password(self):
+        return self.users[self.user]
+
+    def files_url(self, user=None, base=None):
+        return f"{base or self.url}/remote.php/dav/files/{user or self.user}"
+
+    def webdav_url(self, base=None):
+        return f"{base or self.url}/remote.php/webdav"
+
+    def path(self, relative=""):
+        """Where a remote path (relative to the user's files) lies on disk."""
+        return self.data_dir / relative
+
+    def seed(self, relative, content=b""):
+        """Put a file on the server as if uploaded earlier (parent folders included)."""
+        target = self.path(relative)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+        self._hand_over(target)
+        return target
+
+    def mkdir(self, relative):
+        target = self.path(relative)
+        target.mkdir(parents=True, exist_ok=True)
+        self._hand_over(target)
+        return target
+
+    def clear_data(self):
+        for entry in self.data_dir.iterdir():
+            if entry.is_dir() and not entry.is_symlink():
+                shutil.rmtree(entry)
+            else:
+                entry.unlink()
+
+    def set_fault(self, method, path, status, body=""):
+        """Answer `status` with `body` for `method` ("*" for any) on the decoded `path`."""
+        if "\t" in path or "\n" in path:
+            raise ValueError("fault paths cannot hold tabs or line feeds")
+        rules = self._rules_path()
+        index = len(rules.read_text(encoding="utf-8").splitlines()) if rules.exists() else 0
+        body_file = self.dir / f"fault-{index}.body"
+        body_file.write_bytes(body.encode("utf-8") if isinstance(body, str) else body)
+        os.chmod(body_file, 0o644)
+        with open(rules, "a", encoding="utf-8") as f:
+            f.write(f"{method}\t{path}\t{int(status)}\t{body_file}\n")
+        os.chmod(rules, 0o644)
+
+    def clear_faults(self):
+        self._rules_path().unlink(missing_ok=True)
+
+    def requests(self):
+        """Requests served so far, oldest first, from the access log."""
+        records = []
+        log = self.dir / "access.log"
+        if not log.exists():
+            return records
+        for line in log.read_bytes().decode("utf-8", "replace").splitlines():
+            values = [_unescape(v) for v in line.split("\t")]
+            record = dict(zip(LOG_FIELDS, values))
+            method, _, rest = record.get("request", "").partition(" ")
+            record["method"] = method
+            record["uri"] = rest.rsplit(" ", 1)[0] if " HTTP/" in rest else rest
+            records.append(record)
+        return records
+
+    def error_log(self):
+        log = self.dir / "error.log"
+        return log.read_text(encoding="utf-8", errors="replace") if log.exists() else ""
+
+    def stop(self):
+        proc.stop_process(self.process)
+
+    def kill(self):
+        """Stop abruptly: every Apache process of this instance gets SIGKILL."""
+        proc.kill_group(self.process)
+
+    def _rules_path(self):
+        return self.dir / "faults.tsv"
+
+    def _hand_over(self, target):
+        # Give the new file and any new parent folders to the workers.
+        target = Path(target)
+        for part in [target, *target.parents]:
+            if part == self.data_dir or self.data_dir not in part.parents:
+                break
+            proc.give_to_workers(part)
+
+
+def _unescape(value):
+    # Apache escapes '"' and '\' and writes other unprintable bytes as \xhh.
+    raw = re.sub(rb"\\x([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]), value.encode("utf-8"))
+    text = raw.decode("utf-8", "replace").replace('\\"', '"').replace("\\\\", "\\")
+    return "" if text == "-" else text
+
+
+def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=None, key=None,
+                 http2=False, http_port=0, https_port=0):
+    """Start Apache; returns a WebdavServer. users: {name: password}.
+
+    base_dir holds the instance (config, logs, runtime files); a new temporary
+    folder when None. data_dir is the served folder (base_dir/data when None).
+    HTTPS uses cert/key, by default the CA's server certificate.
+    http2 offers HTTP/2 on the HTTPS listener as many Nextcloud servers do.
+    """
+    apache = proc.require_tool("/usr/sbin/apache2", "Debian package apache2")
+    proc.require_tool("htpasswd", "Debian package apache2-utils")
+    if not users:
+        raise ValueError("at least one user is needed")
+    if https and not (cert and key):
+        if ca is None:
+            raise ValueError("HTTPS needs a CA or a certificate and key")
+        cert, key = ca.server_cert, ca.server_key
+
+    base = Path(base_dir) if base_dir else Path(tempfile.mkdtemp(prefix="tavrel-webdav-"))
+    base.mkdir(parents=True, exist_ok=True)
+    os.chmod(base, 0o755)
+    data = Path(data_dir) if data_dir else base / "data"
+    data.mkdir(parents=True, exist_ok=True)
+    run_dir = base / "run"
+    run_dir.mkdir(exist_ok=True)
+    proc.give_to_workers(run_dir)
+    proc.give_to_workers(data)
+    _write_htpasswd(base / "htpasswd", users)
+    (base / "fault.lua").write_text(FAULT_HOOK.format(rules=base / "faults.tsv"), encoding="utf-8")
+
+    last_error = ""
+    for _ in range(5):
+        ports = (http_port or proc.free_port(), (https_port or proc.free_port()) if https else None)
+        _write_config(base, data, run_dir, users, ports, cert, key, http2)
+        with open(base / "startup.log", "wb") as startup_log:
+            process = proc.popen([apache, "-f", str(base / "httpd.conf"), "-DFOREGROUND"],
+                                 stdout=subprocess.DEVNULL, stderr=startup_log)
+        ready = proc.wait_for_port(ports[0], process) and (not https or proc.wait_for_port(ports[1], process))
+        if ready:
+            return WebdavServer(base, data, dict(users), ports[0], ports[1], process)
+        proc.stop_process(process)
+        last_error = (base / "error.log").read_text(errors="replace") if (base / "error.log").exists() else ""
+        last_error += (base / "startup.log").read_text(errors="replace")
+        if http_port or https_port:
+            break
+    raise RuntimeError(f"Apache did not start: {last_error[-2000:]}")
+
+
+def _write_htpasswd(path, users):
+    path.unlink(missing_ok=True)
+    for index, (user, password) in enumerate(users.items()):
+        if not re.fullmatch(r"[A-Za-z0-9._@-]+", user):
+            raise ValueError(f"user name {user!r} cannot go into a Location path")
+        # The password goes through stdin, never the command line.
+        flags = "-ciB" if index == 0 else "-iB"
+        subprocess.run(["htpasswd", flags, "-C", "5", str(path), user], input=password.encode("utf-8"),
+                       check=True, capture_output=True, timeout=30)
+    os.chmod(path, 0o644)
+
+
+def _write_config(base, data, run_dir, users, ports, cert, key, http2):
+    http_port, https_port = ports
+    root = os.geteuid() == 0
+    text = CONFIG.format(
+        dir=base, run=run_dir, data=data, http_port=http_port, log_format=LOG_FORMAT,
+        user_group="User www-data\nGroup www-data" if root else "",
+        load_modules="\n".join(f"LoadModule {name} {MODULES_DIR / so}" for name, so in MODULES),
+        https_listen=f"Listen 127.0.0.1:{https_port} https" if https_port else "",
+        protocols="Protocols h2 http/1.1" if http2 else "Protocols http/1.1",
+        user_aliases="\n".join(USER_ALIAS.format(user=u, data=data) for u in users),
+        https_vhost=HTTPS_VHOST.format(run=run_dir, https_port=https_port, cert=cert, key=key) if https_port else "",
+    )
+    (base / "httpd.conf").write_text(text, encoding="utf-8")
