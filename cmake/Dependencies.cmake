@@ -1,0 +1,33 @@
+# Third-party libraries as imported targets with one name on every platform.
+# Linux takes Debian's packages; the Windows build takes the static libraries
+# that scripts/win-deps.sh builds from Debian's source packages.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
+
+find_package(CURL REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(ODBC REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(tavrel::curl INTERFACE IMPORTED)
+target_link_libraries(tavrel::curl INTERFACE CURL::libcurl)
+add_library(tavrel::yaml INTERFACE IMPORTED)
+target_link_libraries(tavrel::yaml INTERFACE yaml-cpp)
+add_library(tavrel::json INTERFACE IMPORTED)
+target_link_libraries(tavrel::json INTERFACE nlohmann_json::nlohmann_json)
+add_library(tavrel::pugixml INTERFACE IMPORTED)
+target_link_libraries(tavrel::pugixml INTERFACE pugixml::pugixml)
+add_library(tavrel::crypto INTERFACE IMPORTED)
+target_link_libraries(tavrel::crypto INTERFACE OpenSSL::Crypto)
+add_library(tavrel::odbc INTERFACE IMPORTED)
+target_link_libraries(tavrel::odbc INTERFACE ODBC::ODBC)
+add_library(tavrel::system INTERFACE IMPORTED)
+target_link_libraries(tavrel::system INTERFACE Threads::Threads)
+add_library(tavrel::gtest INTERFACE IMPORTED)
+target_link_libraries(tavrel::gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)

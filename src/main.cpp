@@ -1,0 +1,104 @@
+// Entry module: the run sequence, the dispatch table and the command handlers.
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "config/readers.hpp"
+#include "platform/console.hpp"
+#include "platform/entry.hpp"
+#include "platform/files.hpp"
+#include "tools/cli/cli.hpp"
+#include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
+#include "tools/logger/logger.hpp"
+
+namespace {
+
+// The configuration of this run: filled by the parser, replaced as a whole
+// by the configuration file, then only read.
+config::GlobalConf CLI;
+
+void print(const std::string& text, std::FILE* stream = stdout) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// ---- Handlers -------------------------------------------------------------
+
+using Handler = void (*)();
+
+// Command paths and their handlers. A path that is declared but not listed
+// here is answered with the "not found" line.
+const std::map<std::string, Handler>& dispatchTable() {
+  static const std::map<std::string, Handler> table = {};
+  return table;
+}
+
+// ---- Run sequence -----------------------------------------------------------
+
+void createEmptyLogFile(const std::string& path) {
+  std::FILE* file = platform::openFile(path, "w+b");
+  if (file == nullptr) {
+    logger::LogOutput("open " + path + ": " + platform::lastErrorText(), "[Инициализация логов]", true);
+  }
+  std::fclose(file);
+}
+
+void initLogFiles() {
+  std::error_code ec;
+  std::filesystem::create_directories("logs", ec);
+  if (ec) logger::LogOutput("mkdir logs: " + platform::errorText(ec), "[Инициализация логов]", true);
+  createEmptyLogFile("logs/output.log");
+  createEmptyLogFile("logs/error.log");
+  print("Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n");
+}
+
+void loadConf() {
+  if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile)) return;
+  auto loaded = config::GetAllConf(CLI.ConfigFile);
+  if (!loaded) logger::LogOutput(loaded.error().text(), "[Загрузка настроек]", true);
+  print(common::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
+  loaded->ConfigFile = CLI.ConfigFile;
+  CLI = *loaded;
+}
+
+// The name the program was started by, without its folder.
+std::string programName(const std::string& startedAs) {
+  auto slash = startedAs.find_last_of("/\\");
+  return slash == std::string::npos ? startedAs : startedAs.substr(slash + 1);
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string path;
+  for (const std::string& word : words) path += (path.empty() ? "" : " ") + word;
+  return path;
+}
+
+}  // namespace
+
+int appMain(const std::vector<std::string>& args) {
+  platform::initConsole();
+  initLogFiles();
+  std::string name = programName(args.empty() ? "tavrel" : args[0]);
+  std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  cli::ParseOutcome outcome = cli::parse(rest, name, CLI);
+  switch (outcome.action) {
+    case cli::ParseOutcome::Action::Help: print(outcome.text); return 0;
+    case cli::ParseOutcome::Action::Version: print(std::string("Версия программы: ") + TAVREL_VERSION + "\n"); return 0;
+    case cli::ParseOutcome::Action::Fail: print(name + ": error: " + outcome.text + "\n", stderr); return 1;
+    case cli::ParseOutcome::Action::Run: break;
+  }
+  loadConf();
+  std::string commandPath = joinWords(outcome.commandPath);
+  auto handler = dispatchTable().find(commandPath);
+  if (handler == dispatchTable().end()) {
+    print("Команда " + commandPath + " не найдена\n");
+    return 0;
+  }
+  handler->second();
+  return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the machine and the account the program runs under.
+
+#include <string>
+
+#include "tools/common/error.hpp"
+
+namespace platform {
+
+// The computer's host name as the system reports it (on Windows the DNS host
+// name of the physical computer, without the domain).
+common::Result<std::string> hostName();
+
+// True when the process runs with administrator rights (on Windows: an
+// elevated member of the Administrators group); false elsewhere.
+bool isAdministrator();
+
+// The system's folder for temporary files, without a trailing separator
+// unless it is a drive's root.
+std::string tempDir();
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// Small shared helpers: host facts, text trimming and path conversion.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The host name in upper case. When the system cannot tell it, prints the
+// reason on standard output and ends the process with exit code 1.
+std::string GetHostname();
+
+// True when the program runs with administrator rights; always false
+// outside Windows.
+bool СheckRoot();
+
+// The system's folder for temporary files.
+std::string GetTempDir();
+
+// Every forward slash becomes the system's separator (a backslash on
+// Windows); elsewhere the path is returned unchanged.
+std::string ReplacePathSeparator(const std::string& path);
+
+// Removes white space at both ends: ASCII blanks, tabs, line ends and the
+// other Unicode white-space characters.
+std::string TrimSpace(std::string_view text);
+
+// Upper case of the ASCII letters; other bytes unchanged.
+std::string ToUpperAscii(std::string_view text);
+
+// UTF-8 text <-> filesystem path, the same on every system.
+std::filesystem::path toPath(const std::string& utf8);
+std::string pathText(const std::filesystem::path& path);
+
+}  // namespace common
