@@ -1,0 +1,56 @@
+#include "tools/common/curl.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace common::curl {
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 10;
+
+const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// libcurl takes no CA settings from the environment itself; the OpenSSL
+// convention is honoured here. Schannel ignores them and uses the system store.
+void applyCertificateLocations(CURL* handle) {
+  if (const char* file = environment("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  if (const char* dir = environment("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+}
+
+}  // namespace
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<Easy> newEasy() {
+  globalInit();
+  Easy handle(curl_easy_init());
+  if (!handle) return fail("libcurl: cannot create a handle");
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  applyCertificateLocations(h);
+  return handle;
+}
+
+std::string errorText(CURLcode code, const char* errorBuffer) {
+  if (errorBuffer != nullptr && *errorBuffer != '\0') return errorBuffer;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace common::curl
