@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            (std::string("tavrel-files-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Creates a file with the given modification time (seconds from now).
+  std::string file(const std::string& relative, long secondsFromNow = 0, const std::string& content = "x") {
+    fs::path path = root_ / common::toPath(relative);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    auto when = fs::file_time_type::clock::now() + std::chrono::seconds(secondsFromNow);
+    fs::last_write_time(path, when);
+    return common::pathText(path);
+  }
+  std::string root() const { return common::pathText(root_); }
+  std::string native(const std::string& relative) const { return common::pathText(root_ / common::toPath(relative)); }
+
+  fs::path root_;
+};
+
+TEST(FileNameWithoutExt, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"base_2024.06.01.bak", "base_2024.06.01"}, {"D:\\backup\\base.bak", "base"}, {"archive", "archive"},
+      {"D:\\dir.d\\file", "file"},                {"name.", "name"},                {".bak", "."},
+      {"", "."},                                  {"/srv/b/x.tar.gz", "x.tar"},      {"\\\\", "\\"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(common::FileNameWithoutExt(in), out) << in;
+}
+
+TEST(TrimSpace, AsciiAndUnicodeSpaces) {
+  EXPECT_EQ(common::TrimSpace(" \t\r\n a b \n"), "a b");
+  EXPECT_EQ(common::TrimSpace("\u00A0\u3000текст\u2028"), "текст");
+  EXPECT_EQ(common::TrimSpace("\xEF\xBB\xBF" "bom "), "\xEF\xBB\xBF" "bom");
+  EXPECT_EQ(common::TrimSpace("   "), "");
+}
+
+TEST_F(TempTree, LatestFilePrefersNewestAtAnyDepth) {
+  file("top.bak", -100);
+  std::string deep = file("a/b/deep.bak", -10);
+  file("z.bak", -50);
+  auto latest = common::GetLatestFile(root());
+  ASSERT_TRUE(latest) << latest.error().text();
+  EXPECT_EQ(*latest, deep);
+}
+
+TEST_F(TempTree, LatestFileSameSecondFirstInWalkOrderWins) {
+  auto now = fs::file_time_type::clock::now();
+  auto sameSecond = std::chrono::time_point_cast<std::chrono::seconds>(now) - std::chrono::seconds(5);
+  for (const char* name : {"b.bak", "a/x.bak", "c.bak"}) {
+    file(name);
+    fs::last_write_time(root_ / name, sameSecond + std::chrono::milliseconds(name[0] == 'c' ? 900 : 100));
+  }
+  auto latest = common::GetLatestFile(root());
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(*latest, native("a/x.bak"));
+}
+
+TEST_F(TempTree, LatestFileEdgeCases) {
+  fs::create_directories(root_ / "empty" / "sub");
+  auto none = common::GetLatestFile(common::pathText(root_ / "empty"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+
+  EXPECT_FALSE(common::GetLatestFile(common::pathText(root_ / "missing")));
+
+  std::string single = file("single.bak");
+  EXPECT_EQ(common::GetLatestFile(single).value_or("?"), single);
+
+  std::string old = file("old/1969.bak");
+  fs::last_write_time(root_ / "old" / "1969.bak", fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{}));
+  EXPECT_EQ(common::GetLatestFile(common::pathText(root_ / "old")).value_or("?"), "");
+  (void)old;
+}
+
+TEST_F(TempTree, LatestFileCleansTheFolderPath) {
+  std::string f = file("dir/base.bak");
+  auto latest = common::GetLatestFile(root() + "/dir//");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(*latest, common::ReplacePathSeparator(f));
+}
+
+TEST_F(TempTree, FindAfterStringInTextFile) {
+  std::string conf = file("httpd.conf", 0,
+                          "# DocumentRoot \"commented\"\n"
+                          "Define SRVROOT \"c:/Apache24\"\r\n"
+                          "    DocumentRoot \"${SRVROOT}/htdocs\"\n"
+                          "DocumentRoot \"second\"\n");
+  EXPECT_EQ(common::FindAfterStringInTextFile(conf, "DocumentRoot ", "[t]"), "\"${SRVROOT}/htdocs\"");
+  EXPECT_EQ(common::FindAfterStringInTextFile(conf, "Define SRVROOT", "[t]"), " \"c:/Apache24\"");
+  EXPECT_EQ(common::FindAfterStringInTextFile(conf, "", "[t]"), "# DocumentRoot \"commented\"");
+  EXPECT_EQ(common::FindAfterStringInTextFile(conf, "Listen", "[t]"), "");
+
+  std::string longLine = file("long.conf", 0, std::string(64 * 1024, 'x') + "\nKey value\n");
+  EXPECT_EQ(common::FindAfterStringInTextFile(longLine, "Key", "[t]"), "");
+  std::string justFits = file("fits.conf", 0, std::string(64 * 1024 - 1, 'x') + "\nKey value\n");
+  EXPECT_EQ(common::FindAfterStringInTextFile(justFits, "Key", "[t]"), " value");
+}
+
+TEST_F(TempTree, ExistenceContentAndSize) {
+  EXPECT_FALSE(common::PathExist("   "));
+  EXPECT_FALSE(common::PathExist(common::pathText(root_ / "nope")));
+  std::string blank = file("blank.txt", 0, "  \r\n\t\n");
+  EXPECT_TRUE(common::PathExist(" " + blank + " ").value_or(false));
+  EXPECT_EQ(common::GetFileContent(blank).value_or("?"), "");
+  EXPECT_EQ(common::GetFileSize(blank).value_or(-1), 6);
+  EXPECT_FALSE(common::GetFileSize(common::pathText(root_ / "nope")));
+  std::string cyrillic = file("Папка с пробелом/файл.bak", 0, "данные");
+  EXPECT_EQ(common::GetFileContent(cyrillic).value_or("?"), "данные");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "tools/common/progress.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SizeText, Table) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 B"},           {7, "7 B"},           {10, "10 B"},           {1023, "1023 B"},
+      {1024, "1.0 KiB"},    {1536, "1.5 KiB"},    {10239, "10 KiB"},      {14848, "14 KiB"},
+      {15872, "16 KiB"},    {1048575, "1024 KiB"}, {5242880, "5.0 MiB"}, {123456789, "118 MiB"},
+      {10137, "9.9 KiB"},   {2147483648LL, "2.0 GiB"}, {1099511627776LL, "1.0 TiB"},
+  };
+  for (auto [n, text] : cases) EXPECT_EQ(common::SizeText(n), text) << n;
+}
+
+TEST(SizeText, HalfwayThroughLargeFile) {
+  EXPECT_EQ(common::ProgressText(60LL << 20, 120LL << 20), "Загрузка 60 MiB/120 MiB");
+}
+
+// Collects what the progress writes, with a clock the test moves by hand.
+struct Recorder {
+  std::FILE* stream = std::tmpfile();
+  std::chrono::steady_clock::time_point now{};
+  ~Recorder() { std::fclose(stream); }
+
+  common::UploadProgress make(std::int64_t total, bool console) {
+    return common::UploadProgress(total, stream, console, [this] { return now; });
+  }
+  std::string text() const {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string all;
+    char buffer[256];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) all.append(buffer, got);
+    return all;
+  }
+};
+
+TEST(UploadProgress, RedirectedStreamGetsOneLinePerDrawingAndAnEmptyLineAtTheEnd) {
+  Recorder r;
+  auto progress = r.make(2048, false);
+  progress.start();
+  progress.add(1024);   // first read: always drawn
+  r.now += 500ms;
+  progress.add(512);    // within the second: not drawn
+  r.now += 600ms;
+  progress.add(512);    // a second after the last drawing: drawn
+  progress.finish();
+  EXPECT_EQ(r.text(),
+            "Загрузка 0 B/2.0 KiB\n"
+            "Загрузка 1.0 KiB/2.0 KiB\n"
+            "Загрузка 2.0 KiB/2.0 KiB\n"
+            "Загрузка 2.0 KiB/2.0 KiB\n"
+            "\n");
+}
+
+TEST(UploadProgress, ConsoleLineIsRedrawnInPlaceAndPaddedWhenItShrinks) {
+  Recorder r;
+  auto progress = r.make(20480, true);
+  progress.start();
+  progress.add(10137);  // 9.9 KiB
+  r.now += 1s;
+  progress.add(103);    // 10 KiB: one character shorter
+  progress.finish();
+  EXPECT_EQ(r.text(),
+            "Загрузка 0 B/20 KiB\r"
+            "Загрузка 9.9 KiB/20 KiB\r"
+            "Загрузка 10 KiB/20 KiB \r"
+            "Загрузка 10 KiB/20 KiB \r"
+            "\n");
+}
+
+TEST(UploadProgress, EmptyFile) {
+  Recorder r;
+  auto progress = r.make(0, false);
+  progress.start();
+  progress.finish();
+  EXPECT_EQ(r.text(), "Загрузка 0 B/0 B\nЗагрузка 0 B/0 B\n\n");
+}
+
+TEST(UploadProgress, FastTransferDrawsAtMostOnceASecond) {
+  Recorder r;
+  auto progress = r.make(1 << 30, false);
+  progress.start();
+  for (int i = 0; i < 1024; ++i) {
+    progress.add(1 << 20);
+    r.now += 10ms;  // 10.24 s in all
+  }
+  progress.finish();
+  std::string text = r.text();
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  // start, first read, one per elapsed second (10), final, line end
+  EXPECT_EQ(lines, 1u + 1u + 10u + 1u + 1u) << text;
+  EXPECT_EQ(progress.progress(), 1LL << 30);
+}
+
+}  // namespace
