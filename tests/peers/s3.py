@@ -1,0 +1,186 @@
+"""S3 peer: s3rver from npm behind a Signature Version 4 check (s3/server.js).
+
+Objects land on disk under data_dir as s3rver stores them:
+    <data_dir>/<bucket>/<key folders...>/<last key part>._S3rver_object
+with "._S3rver_metadata.json" (content type, user metadata) beside each, and
+unfinished multipart uploads under <data_dir>/<bucket>/._S3rver_uploads/<id>/.
+s3rver maps keys onto folders, so a key with a leading "/" or "//" inside
+lands where the key without them would: check such keys in requests().
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import proc
+
+PEER_DIR = Path(__file__).with_name("s3")
+DEFAULT_BUCKET = "tavrel-test"
+TEST_ACCESS_ID = "tavrel-test-id"
+TEST_SECRET = "tavrel-test-secret-KEY"
+BUILTIN_CREDENTIAL = ("S3RVER", "S3RVER")
+AWS = "/usr/bin/aws"
+RCLONE = "rclone"
+
+
+@dataclass
+class S3Server:
+    dir: Path
+    data_dir: Path
+    url: str
+    buckets: list
+    credentials: dict
+    log_path: Path
+    ca_cert: Path | None
+    process: subprocess.Popen = field(repr=False)
+    owns_dir: bool = False
+
+    @property
+    def port(self):
+        return int(self.url.rsplit(":", 1)[1])
+
+    @property
+    def host(self):
+        """The address the program is given (--url): host and port, no scheme."""
+        return f"127.0.0.1:{self.port}"
+
+    @property
+    def bucket(self):
+        return self.buckets[0]
+
+    @property
+    def access_id(self):
+        return TEST_ACCESS_ID if TEST_ACCESS_ID in self.credentials else next(iter(self.credentials))
+
+    @property
+    def secret_key(self):
+        return self.credentials[self.access_id]
+
+    def object_path(self, key, bucket=None):
+        """Where s3rver keeps an object's bytes."""
+        parts = [p for p in key.split("/") if p]
+        return self.data_dir.joinpath(bucket or self.bucket, *parts[:-1], f"{parts[-1]}._S3rver_object")
+
+    def metadata(self, key, bucket=None):
+        meta = self.object_path(key, bucket).with_name(self.object_path(key, bucket).name.replace(
+            "._S3rver_object", "._S3rver_metadata.json"))
+        return json.loads(meta.read_text(encoding="utf-8"))
+
+    def read_object(self, key, bucket=None):
+        return self.object_path(key, bucket).read_bytes()
+
+    def keys(self, bucket=None):
+        """Keys stored in a bucket, as s3rver's folders give them back."""
+        root = self.data_dir / (bucket or self.bucket)
+        found = []
+        for path in root.rglob("*._S3rver_object"):
+            relative = path.relative_to(root).as_posix()
+            found.append(relative[: -len("._S3rver_object")])
+        return sorted(found)
+
+    def pending_uploads(self, bucket=None):
+        """Ids of multipart uploads begun and neither completed nor aborted."""
+        uploads = self.data_dir / (bucket or self.bucket) / "._S3rver_uploads"
+        return sorted(p.name for p in uploads.iterdir()) if uploads.exists() else []
+
+    def requests(self):
+        """Requests received so far, one dict each (see s3/server.js)."""
+        return proc.read_json_lines(self.log_path)
+
+    def clear_requests(self):
+        self.log_path.write_text("", encoding="utf-8")
+
+    def client_env(self, secret=None, access_id=None):
+        """Environment and config for awscli against this peer (path-style, test CA)."""
+        config = self.dir / "aws-config"
+        config.write_text("[default]\nregion = us-east-1\ns3 =\n    addressing_style = path\n", encoding="utf-8")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+        env.update({
+            "AWS_CONFIG_FILE": str(config),
+            "AWS_SHARED_CREDENTIALS_FILE": os.devnull,
+            "AWS_ACCESS_KEY_ID": access_id or self.access_id,
+            "AWS_SECRET_ACCESS_KEY": secret if secret is not None else self.credentials.get(access_id or self.access_id, ""),
+            "AWS_PAGER": "",
+        })
+        if self.ca_cert:
+            env["AWS_CA_BUNDLE"] = str(self.ca_cert)
+        return env
+
+    def aws(self, *args, secret=None, access_id=None, timeout=300):
+        """Run awscli (Debian's /usr/bin/aws) against this peer; returns CompletedProcess."""
+        proc.require_tool(AWS, "Debian package awscli")
+        return subprocess.run([AWS, "--endpoint-url", self.url, *args], env=self.client_env(secret, access_id),
+                              capture_output=True, text=True, errors="replace", timeout=timeout)
+
+    def rclone(self, *args, secret=None, access_id=None, timeout=300):
+        """Run rclone with a remote named "peer:" for this S3 server."""
+        proc.require_tool(RCLONE, "Debian package rclone")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_") and not k.startswith("RCLONE_")}
+        ident = access_id or self.access_id
+        env.update({
+            "RCLONE_CONFIG": os.devnull,
+            "RCLONE_CONFIG_PEER_TYPE": "s3",
+            "RCLONE_CONFIG_PEER_PROVIDER": "Other",
+            "RCLONE_CONFIG_PEER_ENDPOINT": self.url,
+            "RCLONE_CONFIG_PEER_ACCESS_KEY_ID": ident,
+            "RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY": secret if secret is not None else self.credentials.get(ident, ""),
+            "RCLONE_CONFIG_PEER_FORCE_PATH_STYLE": "true",
+        })
+        extra = ["--ca-cert", str(self.ca_cert)] if self.ca_cert else []
+        return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, text=True, errors="replace", timeout=timeout)
+
+    def stop(self):
+        proc.stop_process(self.process)
+        if self.owns_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def kill(self):
+        """Stop abruptly (SIGKILL), as a crash or a dropped network would."""
+        proc.kill_group(self.process)
+
+
+def installed():
+    return (PEER_DIR / "node_modules" / "s3rver" / "package.json").exists()
+
+
+def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None, cert=None, key=None,
+             https=True, port=0, region="us-east-1", min_part_size=None):
+    """Start the peer; returns an S3Server. credentials: {access_id: secret}."""
+    node = proc.require_tool("node", "Debian package nodejs")
+    if not installed():
+        raise proc.PeerUnavailable("s3rver missing: run npm ci --prefix tests/peers/s3")
+    owns = base_dir is None
+    base = Path(base_dir) if base_dir else Path(tempfile.mkdtemp(prefix="tavrel-s3-"))
+    data, spool = base / "data", base / "spool"
+    data.mkdir(parents=True, exist_ok=True)
+    spool.mkdir(exist_ok=True)
+    credentials = dict(credentials or {BUILTIN_CREDENTIAL[0]: BUILTIN_CREDENTIAL[1], TEST_ACCESS_ID: TEST_SECRET})
+    log_path = base / "requests.jsonl"
+    log_path.write_text("", encoding="utf-8")
+    args = [node, str(PEER_DIR / "server.js"), "--data", str(data), "--spool", str(spool), "--log", str(log_path),
+            "--port", str(port), "--region", region]
+    for bucket in buckets:
+        args += ["--bucket", bucket]
+    for ident, secret in credentials.items():
+        args += ["--credential", f"{ident}:{secret}"]
+    if min_part_size is not None:
+        args += ["--min-part-size", str(min_part_size)]
+    ca_cert = None
+    if https:
+        if not (cert and key):
+            if ca is None:
+                raise ValueError("HTTPS needs a CA or a certificate and key")
+            cert, key = ca.server_cert, ca.server_key
+        args += ["--cert", str(cert), "--key", str(key)]
+        ca_cert = ca.ca_cert if ca is not None else None
+    with open(base / "server.err", "wb") as errors:
+        process = proc.popen(args, stdout=subprocess.PIPE, stderr=errors)
+    url = proc.read_ready_line(process)
+    if not url:
+        proc.stop_process(process)
+        raise RuntimeError("S3 peer did not start: " + (base / "server.err").read_text(errors="replace"))
+    return S3Server(base, data, url, list(buckets), credentials, log_path, ca_cert, process, owns)

@@ -1,0 +1,618 @@
+#!/usr/bin/env node
+'use strict';
+/*
+ * S3 test peer: s3rver (which accepts any signature) behind a front that
+ * checks every request as S3 does before passing it on.
+ *
+ *   node server.js --data DIR [--port 0] [--bucket NAME]... [--credential ID:SECRET]...
+ *                  [--cert PEM --key PEM] [--log FILE] [--region us-east-1]
+ *                  [--min-part-size BYTES] [--spool DIR]
+ *
+ * Prints its address (https://127.0.0.1:PORT) as the first stdout line once
+ * it listens; serves until SIGTERM/SIGINT (or dies at once on SIGKILL).
+ *
+ * The front checks Signature Version 4 (Authorization header and presigned
+ * query), the credential scope, the clock skew, unsigned x-amz-* headers and
+ * the payload: a hex x-amz-content-sha256 must match the body, aws-chunked
+ * bodies are decoded and each chunk signature checked; UNSIGNED-PAYLOAD is
+ * accepted. A body is spooled to disk and handed to s3rver only once it has
+ * arrived whole and checked, so an interrupted upload stores nothing, as on S3.
+ * It also answers what s3rver lacks: AbortMultipartUpload, ListParts, the size
+ * limits of PutObject and UploadPart, and the minimum part size on completion.
+ *
+ * Every request is logged as one JSON line (never a secret or a signature).
+ */
+
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const os = require('os');
+const path = require('path');
+const crypto = require('crypto');
+
+const S3rver = require('s3rver');
+const AWSAccount = require('s3rver/lib/models/account');
+const sig = require('./sigv4');
+
+const GiB = 1024 * 1024 * 1024;
+const MAX_OBJECT_PUT = 5 * GiB;
+const MAX_SKEW_MS = 15 * 60 * 1000;
+const UPLOADS_DIR = '._S3rver_uploads';
+const LOGGED_HEADERS = [
+  'host', 'content-type', 'content-length', 'content-md5', 'content-encoding', 'transfer-encoding',
+  'expect', 'user-agent', 'range',
+];
+
+function parseArgs(argv) {
+  const options = { port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024 };
+  for (let i = 0; i < argv.length; i++) {
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
+      return argv[++i];
+    };
+    switch (argv[i]) {
+      case '--data': options.data = value(); break;
+      case '--port': options.port = Number(value()); break;
+      case '--bucket': options.buckets.push(value()); break;
+      case '--credential': options.credentials.push(value()); break;
+      case '--cert': options.cert = value(); break;
+      case '--key': options.key = value(); break;
+      case '--log': options.log = value(); break;
+      case '--region': options.region = value(); break;
+      case '--min-part-size': options.minPartSize = Number(value()); break;
+      case '--spool': options.spool = value(); break;
+      default: throw new Error(`unknown option ${argv[i]}`);
+    }
+  }
+  if (!options.data) throw new Error('--data DIR is required');
+  if (options.credentials.length === 0) {
+    options.credentials = ['S3RVER:S3RVER', 'tavrel-test-id:tavrel-test-secret-KEY'];
+  }
+  options.ownSpool = !options.spool;
+  options.spool = options.spool || fs.mkdtempSync(path.join(os.tmpdir(), 's3-spool-'));
+  return options;
+}
+
+function credentialMap(list) {
+  const map = new Map();
+  for (const entry of list) {
+    const colon = entry.indexOf(':');
+    if (colon <= 0) throw new Error(`credential "${entry}" is not ID:SECRET`);
+    map.set(entry.slice(0, colon), entry.slice(colon + 1));
+  }
+  return map;
+}
+
+// ---- answers -------------------------------------------------------------
+
+function xmlEscape(text) {
+  return String(text).replace(/[<>&'"]/g, c => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', "'": '&apos;', '"': '&quot;' }[c]));
+}
+
+function fault(status, code, message, extra = {}) {
+  return { status, code, message, extra };
+}
+
+function errorXml(f, resource, requestId) {
+  const fields = Object.entries(f.extra).map(([k, v]) => `<${k}>${xmlEscape(v)}</${k}>`).join('');
+  return '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    `<Error><Code>${f.code}</Code><Message>${xmlEscape(f.message)}</Message>${fields}` +
+    `<Resource>${xmlEscape(resource)}</Resource><RequestId>${requestId}</RequestId>` +
+    `<HostId>${Buffer.from(requestId).toString('base64')}</HostId></Error>`;
+}
+
+function sendXml(res, req, status, body, extraHeaders = {}) {
+  const payload = Buffer.from(body, 'utf8');
+  res.writeHead(status, {
+    'Content-Type': 'application/xml',
+    'Content-Length': req.method === 'HEAD' ? 0 : payload.length,
+    'x-amz-request-id': res.requestId,
+    Server: 'AmazonS3',
+    ...extraHeaders,
+  });
+  res.end(req.method === 'HEAD' ? undefined : payload);
+}
+
+function sendFault(res, req, f, record) {
+  record.error = f.code;
+  const byteText = t => Buffer.from(t, 'utf8').toString('hex').replace(/(..)/g, '$1 ').trim();
+  const extra = { ...f.extra };
+  if (extra.StringToSign !== undefined) extra.StringToSignBytes = byteText(extra.StringToSign);
+  if (extra.CanonicalRequest !== undefined) extra.CanonicalRequestBytes = byteText(extra.CanonicalRequest);
+  sendXml(res, req, f.status, errorXml({ ...f, extra }, req.url.split('?')[0], res.requestId), { Connection: 'close' });
+}
+
+// ---- authentication --------------------------------------------------------
+
+function splitUrl(url) {
+  const q = url.indexOf('?');
+  return q < 0 ? [url, ''] : [url.slice(0, q), url.slice(q + 1)];
+}
+
+function queryMap(rawQuery) {
+  const map = {};
+  for (const [name, value] of sig.queryPairs(rawQuery)) map[name] = value;
+  return map;
+}
+
+/** Returns {ok, accessKeyId, key, amzDate, scope, seed, payloadHash} or a fault. */
+function authenticate(req, options, credentials, record) {
+  const [rawPath, rawQuery] = splitUrl(req.url);
+  const query = queryMap(rawQuery);
+  const header = req.headers.authorization;
+  if (header && query['X-Amz-Algorithm']) {
+    return fault(400, 'InvalidArgument', 'Only one auth mechanism allowed; only the X-Amz-Algorithm query parameter, Signature query string parameter or the Authorization header should be specified');
+  }
+  let parsed;
+  if (header) {
+    record.auth = 'header';
+    parsed = parseHeaderAuth(req, header);
+  } else if (query['X-Amz-Algorithm']) {
+    record.auth = 'query';
+    parsed = parseQueryAuth(req, query);
+  } else {
+    record.auth = 'none';
+    return fault(403, 'AccessDenied', 'Access Denied');
+  }
+  if (parsed.status) return parsed;
+  record.access_key = parsed.credential.accessKeyId;
+  record.signed_headers = parsed.signedHeaders.join(';');
+
+  const scopeFault = checkScope(parsed, options);
+  if (scopeFault) return scopeFault;
+  const secret = credentials.get(parsed.credential.accessKeyId);
+  if (secret === undefined) {
+    return fault(403, 'InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.',
+      { AWSAccessKeyId: parsed.credential.accessKeyId });
+  }
+  const timeFault = checkTime(parsed);
+  if (timeFault) return timeFault;
+  const unsigned = Object.keys(req.headers).filter(h => h.startsWith('x-amz-') && !parsed.signedHeaders.includes(h));
+  if (unsigned.length > 0) {
+    return fault(403, 'AccessDenied', 'There were headers present in the request which were not signed',
+      { HeadersNotSigned: unsigned.join(', ') });
+  }
+
+  const canonical = sig.canonicalRequest({
+    method: req.method, rawPath, rawQuery, rawHeaders: req.rawHeaders,
+    signedHeaders: parsed.signedHeaders, payloadHash: parsed.payloadHash,
+    leaveOut: parsed.presigned ? 'X-Amz-Signature' : null,
+  });
+  const text = sig.stringToSign(parsed.amzDate, parsed.credential.scope, canonical);
+  const c = parsed.credential;
+  const key = sig.signingKey(secret, c.date, c.region, c.service);
+  const expected = sig.signature(key, text);
+  record.signature_ok = sig.sameSignature(expected, parsed.signature);
+  if (!record.signature_ok) {
+    return fault(403, 'SignatureDoesNotMatch',
+      'The request signature we calculated does not match the signature you provided. Check your key and signing method.',
+      { AWSAccessKeyId: c.accessKeyId, StringToSign: text, SignatureProvided: parsed.signature, CanonicalRequest: canonical });
+  }
+  return { ok: true, accessKeyId: c.accessKeyId, key, amzDate: parsed.amzDate, scope: c.scope, seed: expected,
+    payloadHash: parsed.payloadHash };
+}
+
+function parseHeaderAuth(req, header) {
+  if (!header.startsWith('AWS4-HMAC-SHA256')) {
+    return fault(400, 'InvalidRequest', 'The authorization mechanism you have provided is not supported. Please use AWS4-HMAC-SHA256.');
+  }
+  const auth = sig.parseAuthorization(header);
+  const credential = auth && sig.parseCredential(auth.credential);
+  if (!auth || !credential) {
+    return fault(400, 'AuthorizationHeaderMalformed', 'The authorization header is malformed; the authorization header requires three components: Credential, SignedHeaders, and Signature.');
+  }
+  const payloadHash = req.headers['x-amz-content-sha256'];
+  if (payloadHash === undefined) {
+    return fault(400, 'InvalidRequest', 'Missing required header for this request: x-amz-content-sha256');
+  }
+  const amzDate = req.headers['x-amz-date'] || isoFromHttpDate(req.headers.date);
+  return { credential, signedHeaders: auth.signedHeaders.split(';'), signature: auth.signature, amzDate, payloadHash, presigned: false };
+}
+
+function parseQueryAuth(req, query) {
+  if (query['X-Amz-Algorithm'] !== sig.ALGORITHM) {
+    return fault(400, 'AuthorizationQueryParametersError', 'X-Amz-Algorithm only supports "AWS4-HMAC-SHA256"');
+  }
+  const credential = query['X-Amz-Credential'] && sig.parseCredential(query['X-Amz-Credential']);
+  const needed = ['X-Amz-Date', 'X-Amz-Expires', 'X-Amz-SignedHeaders', 'X-Amz-Signature'];
+  if (!credential || needed.some(n => query[n] === undefined)) {
+    return fault(400, 'AuthorizationQueryParametersError',
+      'Query-string authentication version 4 requires the X-Amz-Algorithm, X-Amz-Credential, X-Amz-Signature, X-Amz-Date, X-Amz-SignedHeaders, and X-Amz-Expires parameters.');
+  }
+  const expires = Number(query['X-Amz-Expires']);
+  if (!Number.isInteger(expires) || expires < 1 || expires > 604800) {
+    return fault(400, 'AuthorizationQueryParametersError', 'X-Amz-Expires must be between 1 and 604800 seconds');
+  }
+  const started = sig.amzDateToMs(query['X-Amz-Date']);
+  if (Date.now() > started + expires * 1000) {
+    return fault(403, 'AccessDenied', 'Request has expired', {
+      'X-Amz-Expires': String(expires),
+      Expires: new Date(started + expires * 1000).toISOString().replace(/\.\d+Z$/, 'Z'),
+      ServerTime: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
+    });
+  }
+  return {
+    credential, signedHeaders: query['X-Amz-SignedHeaders'].split(';'), signature: query['X-Amz-Signature'],
+    amzDate: query['X-Amz-Date'], payloadHash: req.headers['x-amz-content-sha256'] || 'UNSIGNED-PAYLOAD', presigned: true,
+  };
+}
+
+function isoFromHttpDate(text) {
+  const ms = Date.parse(text || '');
+  return Number.isNaN(ms) ? undefined : new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
+}
+
+function checkScope(parsed, options) {
+  const c = parsed.credential;
+  if (c.terminal !== 'aws4_request') {
+    return fault(400, 'AuthorizationHeaderMalformed', `The authorization header is malformed; incorrect terminal "${c.terminal}". This endpoint uses "aws4_request".`);
+  }
+  if (c.service !== 's3') {
+    return fault(400, 'AuthorizationHeaderMalformed', `The authorization header is malformed; incorrect service "${c.service}". This endpoint belongs to "s3".`);
+  }
+  if (c.region !== options.region) {
+    return fault(400, 'AuthorizationHeaderMalformed',
+      `The authorization header is malformed; the region '${c.region}' is wrong; expecting '${options.region}'`,
+      { Region: options.region });
+  }
+  if (!parsed.amzDate || Number.isNaN(sig.amzDateToMs(parsed.amzDate))) {
+    return fault(403, 'AccessDenied', 'AWS authentication requires a valid Date or x-amz-date header');
+  }
+  if (parsed.amzDate.slice(0, 8) !== c.date) {
+    return fault(400, 'AuthorizationHeaderMalformed',
+      `The authorization header is malformed; Invalid credential date "${c.date}". This date is not the same as X-Amz-Date: "${parsed.amzDate.slice(0, 8)}".`);
+  }
+  return null;
+}
+
+function checkTime(parsed) {
+  if (parsed.presigned) return null;
+  const when = sig.amzDateToMs(parsed.amzDate);
+  if (Math.abs(Date.now() - when) > MAX_SKEW_MS) {
+    return fault(403, 'RequestTimeTooSkewed', 'The difference between the request time and the current time is too large.', {
+      RequestTime: parsed.amzDate, ServerTime: new Date().toISOString(), MaxAllowedSkewMilliseconds: String(MAX_SKEW_MS),
+    });
+  }
+  return null;
+}
+
+// ---- request body ----------------------------------------------------------
+
+function bodyMode(payloadHash) {
+  if (payloadHash === 'UNSIGNED-PAYLOAD') return 'unsigned';
+  if (/^[0-9a-f]{64}$/.test(payloadHash)) return 'sha256';
+  if (payloadHash === 'STREAMING-AWS4-HMAC-SHA256-PAYLOAD' || payloadHash === 'STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER') return 'chunked-signed';
+  if (payloadHash === 'STREAMING-UNSIGNED-PAYLOAD-TRAILER') return 'chunked-unsigned';
+  return null;
+}
+
+/**
+ * Reads the whole body into a spool file, checking it on the way.
+ * Resolves {file, length, received} or a fault; resolves {aborted: true} when
+ * the client went away before the body was complete.
+ */
+function spoolBody(req, auth, options) {
+  return new Promise(resolve => {
+    const mode = bodyMode(auth.payloadHash);
+    if (mode === null) {
+      drain(req).then(() => resolve(fault(400, 'InvalidArgument',
+        "x-amz-content-sha256 must be UNSIGNED-PAYLOAD, STREAMING-AWS4-HMAC-SHA256-PAYLOAD, or a valid sha256 value.",
+        { ArgumentName: 'x-amz-content-sha256', ArgumentValue: auth.payloadHash })));
+      return;
+    }
+    const file = path.join(options.spool, crypto.randomUUID());
+    const fd = fs.openSync(file, 'w');
+    let length = 0;
+    let received = 0;
+    const hash = crypto.createHash('sha256');
+    const write = chunk => {
+      fs.writeSync(fd, chunk);
+      length += chunk.length;
+    };
+    const decoder = mode.startsWith('chunked')
+      ? new sig.ChunkedDecoder(mode === 'chunked-signed' ? auth : null, write)
+      : null;
+    let finished = false;
+    const finish = result => {
+      if (finished) return;
+      finished = true;
+      fs.closeSync(fd);
+      if (!result.file) fs.rmSync(file, { force: true });
+      resolve(result);
+    };
+    req.on('data', chunk => {
+      received += chunk.length;
+      if (mode === 'sha256') hash.update(chunk);
+      if (decoder) decoder.push(chunk);
+      else write(chunk);
+    });
+    req.on('end', () => {
+      if (mode === 'sha256') {
+        const computed = hash.digest('hex');
+        if (computed !== auth.payloadHash) {
+          return finish(fault(400, 'XAmzContentSHA256Mismatch', "The provided 'x-amz-content-sha256' header does not match what was computed.",
+            { ClientComputedContentSHA256: auth.payloadHash, S3ComputedContentSHA256: computed }));
+        }
+      }
+      if (decoder && decoder.error) {
+        const e = decoder.error;
+        return finish(fault(e.code === 'SignatureDoesNotMatch' ? 403 : 400, e.code, e.message, e.extra || {}));
+      }
+      if (decoder && !decoder.done) return finish(fault(400, 'IncompleteBody', 'The request body terminated unexpectedly'));
+      const declared = req.headers['x-amz-decoded-content-length'];
+      if (decoder && declared !== undefined && Number(declared) !== length) {
+        return finish(fault(400, 'IncompleteBody', 'You did not provide the number of bytes specified by the Content-Length HTTP header'));
+      }
+      finish({ file, length, received });
+    });
+    req.on('close', () => {
+      if (!req.complete) finish({ aborted: true, received });
+    });
+    req.on('error', () => finish({ aborted: true, received }));
+  });
+}
+
+function drain(req) {
+  return new Promise(resolve => {
+    if (req.complete) return resolve();
+    req.on('end', resolve);
+    req.on('close', resolve);
+    req.on('error', resolve);
+    req.resume();
+  });
+}
+
+function declaredLength(req) {
+  const decoded = req.headers['x-amz-decoded-content-length'];
+  if (decoded !== undefined) return Number(decoded);
+  if (req.headers['content-length'] !== undefined) return Number(req.headers['content-length']);
+  return undefined;
+}
+
+// ---- requests s3rver cannot answer ------------------------------------------
+
+function target(rawPath) {
+  const parts = rawPath.split('/').slice(1).map(p => sig.percentDecode(p).toString('utf8'));
+  return { bucket: parts[0] || null, key: parts.length > 1 ? parts.slice(1).join('/') : null };
+}
+
+function uploadDir(options, bucket, uploadId) {
+  if (!bucket || !/^[A-Za-z0-9._-]+$/.test(uploadId || '') || bucket.includes('..')) return null;
+  return path.join(options.data, bucket, UPLOADS_DIR, uploadId);
+}
+
+function partsOf(dir) {
+  return fs.readdirSync(dir).filter(n => /^\d+$/.test(n)).map(Number).sort((a, b) => a - b).map(number => {
+    const file = path.join(dir, String(number));
+    const md5Path = `${file}.md5`;
+    return {
+      number,
+      size: fs.statSync(file).size,
+      etag: fs.existsSync(md5Path) ? fs.readFileSync(md5Path, 'utf8').trim() : '',
+      modified: fs.statSync(file).mtime.toISOString(),
+    };
+  });
+}
+
+function noSuchUpload(uploadId) {
+  return fault(404, 'NoSuchUpload', 'The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted or completed.',
+    { UploadId: uploadId });
+}
+
+function abortUpload(req, res, options, where, query, record) {
+  const dir = uploadDir(options, where.bucket, query.uploadId);
+  if (!dir || !fs.existsSync(dir)) return sendFault(res, req, noSuchUpload(query.uploadId), record);
+  fs.rmSync(dir, { recursive: true, force: true });
+  res.writeHead(204, { 'x-amz-request-id': res.requestId, Server: 'AmazonS3' });
+  res.end();
+}
+
+function listParts(req, res, options, where, query, record) {
+  const dir = uploadDir(options, where.bucket, query.uploadId);
+  if (!dir || !fs.existsSync(dir)) return sendFault(res, req, noSuchUpload(query.uploadId), record);
+  const parts = partsOf(dir).map(p =>
+    `<Part><PartNumber>${p.number}</PartNumber><LastModified>${p.modified}</LastModified>` +
+    `<ETag>"${p.etag}"</ETag><Size>${p.size}</Size></Part>`).join('');
+  sendXml(res, req, 200, '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    '<ListPartsResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">' +
+    `<Bucket>${xmlEscape(where.bucket)}</Bucket><Key>${xmlEscape(where.key)}</Key><UploadId>${xmlEscape(query.uploadId)}</UploadId>` +
+    `<MaxParts>1000</MaxParts><IsTruncated>false</IsTruncated>${parts}</ListPartsResult>`);
+}
+
+/** The checks S3 makes on CompleteMultipartUpload that s3rver skips. */
+function checkCompletion(options, where, query, spooled) {
+  const dir = uploadDir(options, where.bucket, query.uploadId);
+  if (!dir || !fs.existsSync(dir)) return noSuchUpload(query.uploadId);
+  const xml = fs.readFileSync(spooled.file, 'utf8');
+  const listed = [...xml.matchAll(/<PartNumber>\s*(\d+)\s*<\/PartNumber>/g)].map(m => Number(m[1]));
+  if (listed.length === 0) return fault(400, 'MalformedXML', 'The XML you provided was not well-formed or did not validate against our published schema');
+  for (let i = 1; i < listed.length; i++) {
+    if (listed[i] <= listed[i - 1]) return fault(400, 'InvalidPartOrder', 'The list of parts was not in ascending order. Parts must be ordered by part number.');
+  }
+  const stored = new Map(partsOf(dir).map(p => [p.number, p]));
+  for (const [index, number] of listed.entries()) {
+    const part = stored.get(number);
+    if (!part) return fault(400, 'InvalidPart', 'One or more of the specified parts could not be found.  The part may not have been uploaded, or the specified entity tag may not have matched the part\'s entity tag.', { PartNumber: String(number) });
+    if (index < listed.length - 1 && part.size < options.minPartSize) {
+      return fault(400, 'EntityTooSmall', 'Your proposed upload is smaller than the minimum allowed size',
+        { ProposedSize: String(part.size), MinSizeAllowed: String(options.minPartSize), PartNumber: String(number), ETag: part.etag });
+    }
+  }
+  return null;
+}
+
+// ---- passing on to s3rver ------------------------------------------------------
+
+function forward(req, res, backendPort, spooled, record) {
+  const headers = {};
+  for (let i = 0; i < req.rawHeaders.length; i += 2) {
+    const name = req.rawHeaders[i].toLowerCase();
+    if (['expect', 'transfer-encoding', 'connection', 'keep-alive', 'content-length', 'x-amz-decoded-content-length'].includes(name)) continue;
+    headers[name] = headers[name] === undefined ? req.rawHeaders[i + 1] : `${headers[name]}, ${req.rawHeaders[i + 1]}`;
+  }
+  if (headers['content-encoding']) {
+    const rest = headers['content-encoding'].split(',').map(s => s.trim()).filter(s => s && s !== 'aws-chunked');
+    if (rest.length) headers['content-encoding'] = rest.join(', ');
+    else delete headers['content-encoding'];
+  }
+  if (spooled) {
+    headers['content-length'] = String(spooled.length);
+    headers['x-amz-content-sha256'] = 'UNSIGNED-PAYLOAD';
+  } else if (['PUT', 'POST'].includes(req.method)) {
+    headers['content-length'] = '0';
+  }
+  const cleanup = () => spooled && fs.rmSync(spooled.file, { force: true });
+  const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers }, answer => {
+    res.writeHead(answer.statusCode, answer.headers);
+    answer.pipe(res);
+    answer.on('end', cleanup);
+  });
+  upstream.on('error', err => {
+    cleanup();
+    if (!res.headersSent) sendFault(res, req, fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`), record);
+    else res.destroy();
+  });
+  res.on('close', () => {
+    if (!res.writableFinished) upstream.destroy();
+  });
+  if (spooled) fs.createReadStream(spooled.file).pipe(upstream);
+  else upstream.end();
+}
+
+// ---- the front -----------------------------------------------------------------
+
+function newRecord(req) {
+  const [rawPath, rawQuery] = splitUrl(req.url);
+  const where = target(rawPath);
+  const headers = {};
+  for (const name of Object.keys(req.headers)) {
+    if (LOGGED_HEADERS.includes(name) || (name.startsWith('x-amz-') && name !== 'x-amz-security-token')) headers[name] = req.headers[name];
+  }
+  return {
+    time: new Date().toISOString(), method: req.method, path: rawPath, query: rawQuery,
+    bucket: where.bucket, key: where.key, headers, auth: null, access_key: null, signed_headers: null,
+    signature_ok: null, error: null, status: null, bytes_received: 0, bytes_stored: null, aborted: false,
+  };
+}
+
+async function handle(req, res, context) {
+  const { options, credentials, backendPort, log } = context;
+  res.requestId = crypto.randomBytes(8).toString('hex').toUpperCase();
+  const record = newRecord(req);
+  res.on('close', () => {
+    record.status = res.headersSent ? res.statusCode : null;
+    if (!res.writableFinished) record.aborted = true;
+    log(record);
+  });
+
+  const auth = authenticate(req, options, credentials, record);
+  if (!auth.ok) {
+    await drain(req);
+    return sendFault(res, req, auth, record);
+  }
+  const [rawPath, rawQuery] = splitUrl(req.url);
+  const where = target(rawPath);
+  const query = queryMap(rawQuery);
+
+  if (req.method === 'DELETE' && where.key && query.uploadId !== undefined) {
+    await drain(req);
+    return abortUpload(req, res, options, where, query, record);
+  }
+  if (req.method === 'GET' && where.key && query.uploadId !== undefined) {
+    return listParts(req, res, options, where, query, record);
+  }
+  const limitFault = checkLimits(req, where, query);
+  if (limitFault) {
+    await drain(req);
+    return sendFault(res, req, limitFault, record);
+  }
+
+  let spooled = null;
+  const hasBody = Number(req.headers['content-length'] || 0) > 0 || req.headers['transfer-encoding'] !== undefined;
+  if (hasBody) {
+    spooled = await spoolBody(req, auth, options);
+    record.bytes_received = spooled.received || 0;
+    if (spooled.aborted) {
+      record.aborted = true;
+      return res.destroy();
+    }
+    if (spooled.status) return sendFault(res, req, spooled, record);
+    record.bytes_stored = spooled.length;
+  }
+  if (req.method === 'POST' && where.key && query.uploadId !== undefined && spooled) {
+    const completionFault = checkCompletion(options, where, query, spooled);
+    if (completionFault) {
+      fs.rmSync(spooled.file, { force: true });
+      return sendFault(res, req, completionFault, record);
+    }
+  }
+  forward(req, res, backendPort, spooled, record);
+}
+
+function checkLimits(req, where, query) {
+  if (req.method !== 'PUT' || !where.key) return null;
+  const length = declaredLength(req);
+  const copying = req.headers['x-amz-copy-source'] !== undefined;
+  if (length === undefined && !copying) {
+    return fault(411, 'MissingContentLength', 'You must provide the Content-Length HTTP header.');
+  }
+  if (length > MAX_OBJECT_PUT) {
+    return fault(400, 'EntityTooLarge', 'Your proposed upload exceeds the maximum allowed size',
+      { ProposedSize: String(length), MaxSizeAllowed: String(MAX_OBJECT_PUT) });
+  }
+  if (query.partNumber !== undefined) {
+    const number = Number(query.partNumber);
+    if (!Number.isInteger(number) || number < 1 || number > 10000) {
+      return fault(400, 'InvalidArgument', 'Part number must be an integer between 1 and 10000, inclusive',
+        { ArgumentName: 'partNumber', ArgumentValue: String(query.partNumber) });
+    }
+  }
+  return null;
+}
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const credentials = credentialMap(options.credentials);
+  for (const [id, secret] of credentials) {
+    if (!AWSAccount.registry.has(id)) AWSAccount.DUMMY_ACCOUNT.createKeyPair(id, secret);
+  }
+  fs.mkdirSync(options.data, { recursive: true });
+  fs.mkdirSync(options.spool, { recursive: true });
+
+  const backend = new S3rver({
+    address: '127.0.0.1', port: 0, silent: true, directory: options.data,
+    allowMismatchedSignatures: true, configureBuckets: options.buckets.map(name => ({ name })),
+  });
+  const backendAddress = await backend.run();
+
+  const logFd = options.log ? fs.openSync(options.log, 'a') : null;
+  const log = record => {
+    if (logFd !== null) fs.writeSync(logFd, JSON.stringify(record) + '\n');
+  };
+  const context = { options, credentials, backendPort: backendAddress.port, log };
+  const onRequest = (req, res) => handle(req, res, context).catch(err => {
+    if (!res.headersSent) sendFault(res, req, fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`), newRecord(req));
+    else res.destroy();
+  });
+  const tls = options.cert && options.key;
+  const front = tls
+    ? https.createServer({ cert: fs.readFileSync(options.cert), key: fs.readFileSync(options.key) }, onRequest)
+    : http.createServer(onRequest);
+  front.requestTimeout = 0;
+  front.headersTimeout = 60000;
+  front.keepAliveTimeout = 5000;
+  front.listen(options.port, '127.0.0.1', () => {
+    process.stdout.write(`${tls ? 'https' : 'http'}://127.0.0.1:${front.address().port}\n`);
+  });
+  const stop = () => {
+    if (options.ownSpool) fs.rmSync(options.spool, { recursive: true, force: true });
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+main().catch(err => {
+  process.stderr.write(`s3 peer: ${err.message}\n`);
+  process.exit(2);
+});
