@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdlib>
@@ -16,6 +17,9 @@ void restoreCodePage() {
 }  // namespace
 
 void initConsole() {
+  // Lines end with a bare line feed, as on every system and in the logs.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   // Russian text is written as UTF-8 bytes; the console must read them so.
   savedOutputCodePage = GetConsoleOutputCP();
   if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreCodePage);
