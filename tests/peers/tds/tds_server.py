@@ -24,7 +24,6 @@ import tds_rpc  # noqa: E402
 import tds_values as v  # noqa: E402
 import tds_wire as w  # noqa: E402
 import tsql_engine  # noqa: E402
-import tsql_parse  # noqa: E402
 
 SERVER_VERSION = (16, 0, 1000)
 PROGRAM_NAME = "Microsoft SQL Server"
@@ -87,6 +86,7 @@ class Connection:
         self.session = None
         self.prepared = {}
         self.next_handle = 1
+        self.stage = "connect"  # how far the client got: connect, prelogin, login, session
 
     # io
 
@@ -115,6 +115,7 @@ class Connection:
         try:
             ptype, payload = self.read()
             if ptype == w.PKT_PRELOGIN:
+                self.stage = "prelogin"
                 self.record("prelogin", **w.parse_prelogin(payload))
                 self.send(w.build_prelogin_reply(SERVER_VERSION))
                 ptype, payload = self.read()
@@ -122,7 +123,9 @@ class Connection:
                 self.record("protocol_error", detail="expected LOGIN7, got packet type %d"
                             % ptype)
                 return
+            self.stage = "login"
             if self.login(w.parse_login7(payload)):
+                self.stage = "session"
                 self.requests()
         except ClientGone:
             pass
@@ -131,7 +134,7 @@ class Connection:
         finally:
             if self.session is not None:
                 self.session.close()
-            self.record("disconnect")
+            self.record("disconnect", stage=self.stage)
 
     def requests(self):
         while True:
@@ -181,8 +184,10 @@ class Connection:
             ptype, payload = self.read()
             if ptype == w.PKT_SSPI and ntlm.message_type(payload) == 3:
                 record["ntlm"].update(ntlm.parse_authenticate(payload))
+                record["windows_user"] = "%s\\%s" % (record["ntlm"]["domain"],
+                                                     record["ntlm"]["user"])
                 if self.config.accept_ntlm:
-                    login["user"] = "%s\\%s" % (record["ntlm"]["domain"], record["ntlm"]["user"])
+                    login["user"] = record["windows_user"]
                     return self.accept(login, record, "master")
         return self.refuse(record, 18452, "Login failed. The login is from an untrusted domain "
                            "and cannot be used with Integrated authentication.")

@@ -221,6 +221,9 @@ class Session:
                 self._check_syntax([s for s in (item.body, item.orelse) if s is not None])
             elif isinstance(item, p.BlockNode):
                 self._check_syntax(item.items)
+            elif item.first not in tsql_statements.HANDLERS and item.first not in (
+                    "DECLARE", "WHILE", "RETURN"):
+                raise p.syntax_error_near(item.words[0].text, item.line)
             elif item.first in ("SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP",
                                 "ALTER", "WITH", "TRUNCATE") and not _is_database_ddl(item):
                 self._explain(item)

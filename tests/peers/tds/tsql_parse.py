@@ -123,16 +123,16 @@ class BlockNode:
 
 
 def split_statements(tokens):
-    statements, current, depth, case_depth = [], [], 0, 0
+    statements, current, top, depth, case_depth = [], [], [], 0, 0
     for token in tokens:
         if token.significant and depth == 0:
             if token.text == ";":
                 statements.append(current)
-                current, case_depth = [], 0
+                current, top, case_depth = [], [], 0
                 continue
-            if token.kind == "word" and _starts_statement(current, token, case_depth):
+            if token.kind == "word" and _starts_statement(top, token, case_depth):
                 statements.append(current)
-                current, case_depth = [], 0
+                current, top, case_depth = [], [], 0
         if token.text == "(":
             depth += 1
         elif token.text == ")":
@@ -142,24 +142,25 @@ def split_statements(tokens):
         elif token.kind == "word" and token.upper == "END" and case_depth:
             case_depth -= 1
         current.append(token)
+        if token.significant and depth == 0:
+            top.append(token.upper)
     statements.append(current)
     return [Statement(s) for s in statements if any(t.significant for t in s)]
 
 
-def _starts_statement(current, token, case_depth):
+def _starts_statement(words, token, case_depth):
+    """words: the statement so far, outside parentheses, in upper case."""
     word = token.upper
-    words = [t.upper for t in current if t.significant]
     if word not in STARTERS or not words:
         return False
     first, prev = words[0], words[-1]
-    if word == "END" and case_depth:
+    if word in ("END", "ELSE") and case_depth:
         return False
     if prev in ("UNION", "ALL", "EXCEPT", "INTERSECT", "ON", "FOR", "NOT"):
         return False
-    if first in ("BEGIN", "COMMIT", "ROLLBACK", "SAVE") and prev in ("BEGIN", "COMMIT", "ROLLBACK"):
-        return False
     if word == "SELECT":
-        return not (first in ("INSERT", "WITH") and "SELECT" not in words[1:]) and not (
+        return not (first in ("INSERT", "WITH") and "SELECT" not in words[1:]
+                    and "VALUES" not in words) and not (
             first == "CREATE" and prev == "AS")
     if word == "SET":
         return not (first == "UPDATE" and "SET" not in words)

@@ -1,0 +1,106 @@
+"""Starting the SQL Server stand-in from tests.
+
+    with TdsPeer(tmp_path, logins=["sa:secret"], databases=["testdb"]) as peer:
+        env = peer.client_env()          # ODBCSYSINI and TDSPORT for child programs
+        ... run the program under test with env ...
+        batches = [r["text"] for r in peer.records("batch")]
+"""
+
+import json
+import os
+import select
+import subprocess
+import time
+
+import odbc_client
+
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tds_server.py")
+PYTHON = "/usr/bin/python3"
+START_TIMEOUT = 10
+
+
+class TdsPeer:
+    def __init__(self, workdir, logins=("sa:secret",), databases=("testdb",), extra_args=(),
+                 max_seconds=600):
+        self.workdir = str(workdir)
+        self.record_path = os.path.join(self.workdir, "tds-record.jsonl")
+        self.odbc_dir = odbc_client.driver_config_dir(self._folder("odbc"))
+        args = [PYTHON, SERVER, "--port", "0", "--record", self.record_path,
+                "--data-dir", self._folder("tds-data"), "--max-seconds", str(max_seconds)]
+        for login in logins:
+            args += ["--login", login]
+        for database in databases:
+            args += ["--database", database]
+        self.args = args + list(extra_args)
+        self.process = None
+        self.port = None
+
+    def _folder(self, name):
+        path = os.path.join(self.workdir, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def start(self):
+        self.process = subprocess.Popen(self.args, stdout=subprocess.PIPE,
+                                        stderr=open(os.path.join(self.workdir, "tds-peer.err"),
+                                                    "wb"))
+        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
+        line = self.process.stdout.readline().decode() if ready else ""
+        if not line.startswith("PORT "):
+            self.stop()
+            raise RuntimeError("TDS peer did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.process is None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(5)
+        self.process.stdout.close()
+        self.process = None
+
+    def client_env(self, base=None):
+        """Environment for a FreeTDS ODBC client: the [FreeTDS] driver entry and the port."""
+        env = dict(os.environ if base is None else base)
+        env.update(ODBCSYSINI=self.odbc_dir, TDSPORT=str(self.port))
+        return env
+
+    def connection_string(self, user="sa", password="secret", database="testdb",
+                          tds_version="7.4", **extra):
+        parts = {"Driver": "FreeTDS", "Server": "127.0.0.1", "Port": str(self.port),
+                 "UID": user, "PWD": password, "Database": database,
+                 "ClientCharset": "UTF-8", "TDS_Version": tds_version}
+        parts.update(extra)
+        return ";".join("%s=%s" % item for item in parts.items())
+
+    def connect(self, **kwargs):
+        """An odbc_client.Connection through the real driver (needs ODBCSYSINI set)."""
+        os.environ["ODBCSYSINI"] = self.odbc_dir
+        return odbc_client.Connection(self.connection_string(**kwargs))
+
+    def records(self, kind=None, wait=0.0):
+        """The records so far, of one kind or all; wait gives a late write some time."""
+        deadline = time.monotonic() + wait
+        while True:
+            found = self._read(kind)
+            if found or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.05)
+
+    def _read(self, kind):
+        if not os.path.exists(self.record_path):
+            return []
+        with open(self.record_path, encoding="utf-8") as source:
+            records = [json.loads(line) for line in source if line.strip()]
+        return [r for r in records if kind is None or r["kind"] == kind]
