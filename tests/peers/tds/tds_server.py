@@ -16,6 +16,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -139,18 +140,32 @@ class Connection:
     def requests(self):
         while True:
             ptype, payload = self.read()
-            if ptype == w.PKT_SQL_BATCH:
-                self.on_batch(payload)
-            elif ptype == w.PKT_RPC:
-                self.on_rpc(payload)
-            elif ptype == w.PKT_TRANSACTION:
-                self.on_transaction(payload)
-            elif ptype == w.PKT_ATTENTION:
-                self.record("attention")
-                self.send(self.done(w.DONE_ATTN))
-            else:
-                self.record("protocol_error", detail="unexpected packet type %d" % ptype)
-                return
+            try:
+                if not self.request(ptype, payload):
+                    return
+            except (w.ProtocolError, ClientGone, OSError):
+                raise
+            except Exception as err:  # a fault of this server: tell the client, keep serving
+                traceback.print_exc()
+                self.record("internal_error", detail=repr(err))
+                self.send(self.message(w.TOK_ERROR, 50000, 16, "Internal error of the test "
+                                       "server: %r" % err) + self.done(w.DONE_ERROR))
+
+    def request(self, ptype, payload):
+        """Answers one client message; False ends the connection."""
+        if ptype == w.PKT_SQL_BATCH:
+            self.on_batch(payload)
+        elif ptype == w.PKT_RPC:
+            self.on_rpc(payload)
+        elif ptype == w.PKT_TRANSACTION:
+            self.on_transaction(payload)
+        elif ptype == w.PKT_ATTENTION:
+            self.record("attention")
+            self.send(self.done(w.DONE_ATTN))
+        else:
+            self.record("protocol_error", detail="unexpected packet type %d" % ptype)
+            return False
+        return True
 
     # login
 
