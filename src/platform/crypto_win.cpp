@@ -1,0 +1,61 @@
+#include "platform/crypto.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+// Keys and data here are small (signing keys, strings to sign, request
+// bodies of a few kilobytes); CNG takes lengths as ULONG.
+ULONG ulongSize(std::size_t size) { return static_cast<ULONG>(size); }
+
+PUCHAR bytes(std::string_view text) { return reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())); }
+
+struct AlgorithmCloser {
+  void operator()(void* handle) const { BCryptCloseAlgorithmProvider(handle, 0); }
+};
+struct HashDestroyer {
+  void operator()(void* handle) const { BCryptDestroyHash(handle); }
+};
+
+std::unexpected<common::Error> cngFailure(const char* call, NTSTATUS status) {
+  char code[16] = {};
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+  return common::fail("CNG %s: %s", call, code);
+}
+
+// One SHA-256 computation, keyed (HMAC) when hmacKey is given.
+common::Result<std::string> digest(const std::string_view* hmacKey, std::string_view data) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  ULONG flags = hmacKey != nullptr ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, flags);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptOpenAlgorithmProvider", status);
+  std::unique_ptr<void, AlgorithmCloser> algorithmOwner(algorithm);
+
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  PUCHAR key = hmacKey != nullptr ? bytes(*hmacKey) : nullptr;
+  ULONG keyLength = hmacKey != nullptr ? ulongSize(hmacKey->size()) : 0;
+  status = BCryptCreateHash(algorithm, &hash, nullptr, 0, key, keyLength, 0);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptCreateHash", status);
+  std::unique_ptr<void, HashDestroyer> hashOwner(hash);
+
+  status = BCryptHashData(hash, bytes(data), ulongSize(data.size()), 0);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptHashData", status);
+  std::string result(32, '\0');
+  status = BCryptFinishHash(hash, bytes(result), ulongSize(result.size()), 0);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptFinishHash", status);
+  return result;
+}
+
+}  // namespace
+
+common::Result<std::string> sha256(std::string_view data) { return digest(nullptr, data); }
+
+common::Result<std::string> hmacSha256(std::string_view key, std::string_view data) { return digest(&key, data); }
+
+}  // namespace platform
