@@ -25,11 +25,17 @@ SQL_WVARCHAR = -9
 FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
 
 
-def driver_config_dir(folder=None):
-    """Writes an odbcinst.ini naming the FreeTDS driver [FreeTDS]; set ODBCSYSINI to it."""
+def driver_config_dir(folder=None, names=("FreeTDS",)):
+    """Writes an odbcinst.ini where each of names is the FreeTDS driver; set ODBCSYSINI to it.
+
+    A name such as "ODBC Driver 17 for SQL Server" lets a program that asks for
+    Microsoft's driver reach FreeTDS (also from a Windows program under Wine,
+    whose odbc32 hands connections to unixODBC).
+    """
     folder = folder or tempfile.mkdtemp(prefix="odbc-")
-    with open(os.path.join(folder, "odbcinst.ini"), "w", encoding="ascii") as out:
-        out.write("[FreeTDS]\nDriver=%s\n" % FREETDS_DRIVER)
+    with open(os.path.join(folder, "odbcinst.ini"), "w", encoding="utf-8") as out:
+        for name in names:
+            out.write("[%s]\nDriver=%s\n" % (name, FREETDS_DRIVER))
     open(os.path.join(folder, "odbc.ini"), "a", encoding="ascii").close()
     return folder
 

@@ -21,10 +21,11 @@ START_TIMEOUT = 10
 
 class TdsPeer:
     def __init__(self, workdir, logins=("sa:secret",), databases=("testdb",), extra_args=(),
-                 max_seconds=600):
+                 max_seconds=600, driver_names=("FreeTDS",)):
+        """driver_names: ODBC driver names that odbcinst.ini maps to FreeTDS."""
         self.workdir = str(workdir)
         self.record_path = os.path.join(self.workdir, "tds-record.jsonl")
-        self.odbc_dir = odbc_client.driver_config_dir(self._folder("odbc"))
+        self.odbc_dir = odbc_client.driver_config_dir(self._folder("odbc"), driver_names)
         args = [PYTHON, SERVER, "--port", "0", "--record", self.record_path,
                 "--data-dir", self._folder("tds-data"), "--max-seconds", str(max_seconds)]
         for login in logins:
