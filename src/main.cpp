@@ -15,6 +15,7 @@
 #include "tools/common/common.hpp"
 #include "tools/common/filesAndFolders.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/vault/getSecrets.hpp"
 
 namespace {
 
@@ -29,12 +30,26 @@ void print(const std::string& text, std::FILE* stream = stdout) {
 
 // ---- Handlers -------------------------------------------------------------
 
+// vault server-secrets: the Vault settings come from the top level of the
+// configuration file alone; the command line takes no part.
+void processVaultServerSecrets() {
+  logger::LogOutput("Работаем с VAULT", "[VAULT]");
+  auto settings = config::GetVaultConf(CLI.ConfigFile);
+  if (!settings) logger::LogOutput(settings.error().text(), "[VAULT]", true);
+  auto server = vault::GetServerSecrets(*settings);
+  if (!server) logger::LogOutput(server.error().text(), "[VAULT]", true);
+  print("server: " + vault::maskedRecord(*server) + "\n");
+  logger::LogOutput("Vault работает, секреты сервера были успешно получены и прочитаны", "[VAULT]");
+}
+
 using Handler = void (*)();
 
 // Command paths and their handlers. A path that is declared but not listed
 // here is answered with the "not found" line.
 const std::map<std::string, Handler>& dispatchTable() {
-  static const std::map<std::string, Handler> table = {};
+  static const std::map<std::string, Handler> table = {
+      {"vault server-secrets", processVaultServerSecrets},
+  };
   return table;
 }
 

@@ -4,6 +4,7 @@
 // secret's own key/value map. Failures come back as error values; the caller
 // ends the run with them.
 
+#include <map>
 #include <string>
 
 #include "config/config.hpp"
@@ -50,5 +51,16 @@ common::Result<S3Keys> GetS3Secrets(config::Vault v, config::GlobalConf g);
 // The record as one line's body: "{v1 v2 ...}" with the four password fields
 // replaced by a fixed mask, whatever their value.
 std::string maskedRecord(const VaultServer& server);
+
+// --- Decoding the secret's JSON text (used by the readers above) ---
+
+// Keys matched to the field names without regard to letter case; other keys
+// ignored; null leaves a field as it is; any other kind than text under one
+// of the ten names fails. "null" gives an empty record.
+common::Result<VaultServer> decodeServer(const std::string& json);
+
+// Every value must be a text or null (taken as empty). "null" gives an empty
+// map.
+common::Result<std::map<std::string, std::string>> decodeTexts(const std::string& json);
 
 }  // namespace vault

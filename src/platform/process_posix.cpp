@@ -1,0 +1,123 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Closes a descriptor once, on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions{};
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string searchPath() {
+  const char* path = std::getenv("PATH");
+  if (path != nullptr) return path;
+  std::size_t size = confstr(_CS_PATH, nullptr, 0);
+  std::string fallback(size, '\0');
+  confstr(_CS_PATH, fallback.data(), size);
+  if (!fallback.empty()) fallback.pop_back();  // the terminating zero
+  return fallback;
+}
+
+std::string readAll(int fd) {
+  std::string output;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return output;
+    }
+  }
+}
+
+common::Result<std::int64_t> waitForExit(pid_t pid, const std::string& path) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return common::fail("ожидание программы %s: %s", path, std::strerror(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return std::int64_t{-1};
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  std::string folders = searchPath();
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    // An empty element would mean the current folder; it is not searched.
+    if (!folder.empty() && isExecutableFile(folder + "/" + name)) return folder + "/" + name;
+    start = end + 1;
+  }
+  return {};
+}
+
+common::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return common::fail("не удалось создать канал: %s", std::strerror(errno));
+  Fd readEnd{ends[0]};
+  Fd writeEnd{ends[1]};
+
+  SpawnActions spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 1);
+  posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 2);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int failed = posix_spawn(&pid, path.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  if (failed != 0) return common::fail("не удалось запустить программу %s: %s", path, std::strerror(failed));
+  // Only the child may hold the writing end now, so the reading ends when it
+  // (and whatever it started that kept the pipe) has gone.
+  writeEnd.reset();
+  FinishedProgram finished;
+  finished.output = readAll(readEnd.fd);
+  auto code = waitForExit(pid, path);
+  if (!code) return std::unexpected(code.error());
+  finished.exitCode = *code;
+  return finished;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// Running external programs and finding running ones. The 1C commands do
+// their work through the platform's programs; this is the one way they start
+// them, collect what they printed and show the command line without secrets.
+
+#include <string>
+#include <vector>
+
+#include "tools/common/error.hpp"
+
+namespace common {
+
+// What a run of a program left behind: everything it printed on standard
+// output and standard error, in arrival order, and whether it succeeded.
+// The output is kept also when the run failed.
+struct ProgramRun {
+  std::string output;
+  Status status;
+};
+
+// Runs execPath (blanks trimmed; a bare name is looked up on the search path)
+// with args as separate arguments and waits for it without a time limit.
+// Writes the information line "Запуск программы <path>" under logPrefix and
+// echoes the command line, passwords masked, on standard output. The status
+// is an error when the program could not be started or ended with a code
+// other than 0. Writes no error line itself.
+ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args,
+                      const std::string& logPrefix);
+
+// The executable path of the first running process called processName (such
+// as "rmngr.exe"); an error naming the process when none runs. A failure of
+// the look-up itself is an error line under logPrefix, which ends the
+// process. Outside Windows: an empty path and no error, without looking.
+Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix);
+
+// A program's output as text: the bytes unchanged, no code-page conversion.
+std::string DecodeOut(const std::string& bytes);
+
+// The argument as it may be shown: an argument that starts with one of the
+// password keys ("SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd=") keeps the
+// key and has the rest replaced by a fixed mask.
+std::string MaskArgument(const std::string& arg);
+
+// The echoed command line: the program, then each argument (masked) after a
+// single blank, unquoted.
+std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args);
+
+// One Windows command line from a program path and its arguments, so that the
+// usual parsing of a command line into arguments gives every argument back
+// unchanged. An argument that is empty or holds a blank, a tab or a double
+// quote goes in double quotes; a double quote inside is preceded by a
+// backslash, and the backslashes before a double quote or before the closing
+// quote are doubled. The program path, which is read by different rules
+// (backslashes are not escapes there), is only enclosed in double quotes when
+// it is empty or holds a blank or a tab.
+std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
+// One argument quoted by the rules of WindowsCommandLine.
+std::string WindowsQuoteArgument(const std::string& arg);
+
+}  // namespace common

@@ -1,0 +1,90 @@
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
+#include "tools/common/onec.hpp"
+#include "tools/common/processes.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/onec/onec.hpp"
+
+namespace onec {
+
+namespace {
+
+// The starter writes its log before it ends; a log that has not appeared a
+// minute after its end will not come.
+constexpr std::chrono::seconds kLogTimeout{60};
+constexpr std::chrono::milliseconds kLogPollInterval{250};
+
+constexpr std::string_view kSuccessMarker = "успешно завершено";
+
+bool logReady(const std::string& path) {
+  auto size = common::GetFileSize(path);
+  return size && *size > 0;
+}
+
+}  // namespace
+
+common::Result<std::string> getOneCStarter() {
+  std::string version = common::Get1CVersionWindows(logPrefix);
+  std::string path = common::PlatformBinFolder(version) + "\\1cv8.exe";
+  if (!common::PathExist(path)) return common::fail("Не могу найти 1С по пути %s", path);
+  return path;
+}
+
+common::Status removeLogFile() {
+  std::error_code ec;
+  if (!std::filesystem::remove(common::toPath(logFile()), ec) && !ec) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) {
+    return std::unexpected(common::Error::wrap(common::Error(platform::errorText(ec)),
+                                               "При удалении файла %s\n Возникла ошибка: %w", logFile()));
+  }
+  logger::LogOutput(common::format("Лог файл %s удалён", logFile()), logPrefix);
+  return {};
+}
+
+common::Status waitForLog(const std::string& path, std::chrono::milliseconds timeout,
+                          std::chrono::milliseconds pollInterval) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!logReady(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return common::fail("Лог файл %s не появился или остался пустым за %d с после завершения 1cv8.exe", path,
+                          std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    }
+    std::this_thread::sleep_for(pollInterval);
+  }
+  return {};
+}
+
+common::Status CreateDB(config::GlobalConf conf) {
+  logger::LogOutput("Начало создания базы", logPrefix);
+  logger::LogOutput("Формирование аргументов", logPrefix);
+  std::vector<std::string> args = starterArgs(conf.Onec, logFile());
+  logger::LogOutput("Запуск создания базы", logPrefix);
+  auto starter = getOneCStarter();
+  if (!starter) return std::unexpected(starter.error());
+
+  common::ProgramRun run = common::RunProgram(*starter, args, logPrefix);
+  if (!run.status) {
+    return std::unexpected(common::Error::wrap(run.status.error(), "\nВывод команды: %s\nОшибка: %w", run.output));
+  }
+  logger::LogOutput("Ждём логи", logPrefix);
+  if (auto waited = waitForLog(logFile(), kLogTimeout, kLogPollInterval); !waited) return waited;
+
+  std::string log = common::GetFileContent(logFile()).value_or("");
+  logger::LogOutput(std::to_string(log.size()), logPrefix);
+  if (log.find(kSuccessMarker) != std::string::npos) {
+    if (auto removed = removeLogFile(); !removed) return removed;
+    logger::LogOutput("База успешно создалась", logPrefix);
+    return {};
+  }
+  (void)removeLogFile();
+  return common::fail(common::Error(log));
+}
+
+}  // namespace onec

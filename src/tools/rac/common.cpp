@@ -1,0 +1,40 @@
+#include "tools/common/common.hpp"
+#include "tools/rac/rac.hpp"
+
+namespace rac {
+
+const std::string logPrefix = "[RAC создание базы]";
+
+std::vector<std::string> getGlobalArgs(const std::string& uid, const std::string& user, const std::string& pass,
+                                       const std::string& server, const std::string& port) {
+  std::string host = server.empty() ? common::GetHostname() : server;
+  std::vector<std::string> args = {common::format("%s:%s", host, port), "--cluster=" + uid};
+  if (!user.empty()) args.push_back("--cluster-user=" + user);
+  if (!pass.empty()) args.push_back("--cluster-pwd=" + pass);
+  return args;
+}
+
+std::vector<std::string> createArgs(const config::Rac& conf, const std::vector<std::string>& globalArgs) {
+  const config::Createdb& db = conf.Createdb;
+  std::vector<std::string> args = {
+      "infobase",
+      "create",
+      "--create-database",
+      "--license-distribution=allow",
+      "--locale=ru",
+      common::format("--scheduled-jobs-deny=%s", db.JobsUnblock ? "off" : "on"),
+      common::format("--name=%s", db.DbName),
+      common::format("--db-server=%s", db.DbServer),
+      common::format("--db-name=%s", db.DbName),
+      common::format("--db-user=%s", db.DbUser),
+      common::format("--db-pwd=%s", db.DbPass),
+      common::format("--dbms=%s", db.Dbms),
+  };
+  args.insert(args.end(), globalArgs.begin(), globalArgs.end());
+  if (db.Dbms == "MSSQLServer") args.push_back("--date-offset=2000");
+  return args;
+}
+
+bool reportsInfobase(const std::string& output) { return output.find("infobase :") != std::string::npos; }
+
+}  // namespace rac

@@ -1,0 +1,35 @@
+#pragma once
+// Infobase creation through the cluster administration client rac.exe
+// ("infobase create"), talking to the administration server ras.exe.
+
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "tools/common/error.hpp"
+
+namespace rac {
+
+// Section prefix of every log line of the package.
+extern const std::string logPrefix;
+
+// Creates the infobase and its database; works on its own copy of the
+// configuration.
+common::Status CreateDB(config::GlobalConf conf);
+
+// The arguments that name the administration server and the cluster. An
+// empty server stands for the local host name.
+std::vector<std::string> getGlobalArgs(const std::string& uid, const std::string& user, const std::string& pass,
+                                       const std::string& server, const std::string& port);
+
+// The whole argument list of "rac.exe infobase create", with the server and
+// cluster arguments of getGlobalArgs.
+std::vector<std::string> createArgs(const config::Rac& conf, const std::vector<std::string>& globalArgs);
+
+// rac.exe beside the running ras.exe.
+common::Result<std::string> findRAC();
+
+// True when rac.exe reported a created infobase.
+bool reportsInfobase(const std::string& output);
+
+}  // namespace rac
