@@ -66,13 +66,11 @@ const CommandDecl& vaultRecord() {
   return commandTree();
 }
 
-// Reads the file and decodes its top level as the given record.
-common::Result<GlobalConf> decodeFile(const std::string& path, const CommandDecl& topLevel) {
-  auto text = common::ReadWholeFile(path);
-  if (!text) return std::unexpected(text.error());
+// Decodes a document's top level as the given record.
+common::Result<GlobalConf> decodeText(const std::string& text, const std::string& path, const CommandDecl& topLevel) {
   GlobalConf conf;
   try {
-    YAML::Node document = YAML::Load(*text);
+    YAML::Node document = YAML::Load(text);
     if (auto decoded = decodeRecord(document, topLevel, conf); !decoded) {
       return std::unexpected(common::Error::wrap(decoded.error(), "в файле %q: %w", path));
     }
@@ -82,7 +80,17 @@ common::Result<GlobalConf> decodeFile(const std::string& path, const CommandDecl
   return conf;
 }
 
+common::Result<GlobalConf> decodeFile(const std::string& path, const CommandDecl& topLevel) {
+  auto text = common::ReadWholeFile(path);
+  if (!text) return std::unexpected(text.error());
+  return decodeText(*text, path, topLevel);
+}
+
 }  // namespace
+
+common::Result<GlobalConf> ParseAllConf(const std::string& text, const std::string& path) {
+  return decodeText(text, path, commandTree());
+}
 
 common::Result<GlobalConf> GetAllConf(const std::string& path) { return decodeFile(path, commandTree()); }
 
