@@ -96,6 +96,19 @@ def test_category_table_persists_across_connections(peer):
     assert [r["errors"] for r in peer.records("batch")] == [[], []]
 
 
+def test_batch_abort_keeps_earlier_statements(peer):
+    with peer.connect(password=PASSWORD) as connection:
+        connection.execute("CREATE TABLE log (v INT)")
+        with pytest.raises(odbc_client.OdbcError):
+            connection.execute("INSERT INTO log VALUES (1)\nSELECT * FROM nosuch\n"
+                               "INSERT INTO log VALUES (2)")
+        with pytest.raises(odbc_client.OdbcError):
+            connection.execute("INSERT INTO log VALUES (3)\nSELEC 1")  # syntax: nothing runs
+        (_, rows), = connection.execute("SELECT v FROM log")
+    assert rows == [("1",)]
+    assert [r["errors"] for r in peer.records("batch")] == [[], [208], [102], []]
+
+
 def test_tsql_tool_runs_a_batch(peer):
     result = subprocess.run(["tsql", "-H", "127.0.0.1", "-p", str(peer.port), "-U", "sa",
                              "-P", PASSWORD, "-D", "testdb"],

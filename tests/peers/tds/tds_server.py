@@ -178,6 +178,7 @@ class Connection:
             "language", "packet_size", "integrated_security", "odbc", "client_pid",
             "attach_db_file", "feature_ext")}
         record["sspi"] = w.sspi_kind(login["sspi"])
+        record["sspi_bytes"] = len(login["sspi"])
         if record["sspi"] or login["integrated_security"]:
             return self.integrated_login(login, record)
         return self.sql_login(login, record)

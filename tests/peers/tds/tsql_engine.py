@@ -22,8 +22,6 @@ SERVER_VERSION_TEXT = ("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n"
                        "\tCopyright (C) 2022 Microsoft Corporation\n"
                        "\tDeveloper Edition (64-bit) on Linux (test stand-in)\n")
 SYSTEM_DATABASES = ("master", "tempdb", "model", "msdb")
-TABLE_SCOPED_STARTS = ("INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "TRUNCATE",
-                       "MERGE")
 
 
 # --- catalog -------------------------------------------------------------------

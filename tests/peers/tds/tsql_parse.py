@@ -394,9 +394,13 @@ def select_column_is_unnamed(tokens):
     while start < len(words) and words[start].upper in ("DISTINCT", "ALL"):
         start += 1
     if start < len(words) and words[start].upper == "TOP":
-        start += 2 if start + 1 < len(words) and words[start + 1].text != "(" else 1
-        if start < len(words) and words[start - 1].text == "(":
-            start = _skip_parenthesised(words, start - 1)
+        start += 1
+        if start < len(words) and words[start].text == "(":
+            start = _skip_parenthesised(words, start)
+        else:
+            start += 1
+        if start < len(words) and words[start].upper == "PERCENT":
+            start += 1
     items, current, depth = [], [], 0
     for token in words[start:]:
         if depth == 0 and (token.text == "," or token.upper in (

@@ -136,15 +136,16 @@ def run_print(session, statement, params):
 
 def run_set(session, statement, params):
     words = [w.upper for w in statement.words]
-    if len(words) < 3 and words[1:2] != ["NOCOUNT"] or words[1].startswith("@"):
+    if len(words) < 3 or words[1].startswith("@"):
         raise StatementError(50000, 16, "Statement not supported by the test server: %s"
                              % statement.text(), statement.line)
     value = words[-1]
-    if words[1] == "NOCOUNT":
+    options = [word for word in words[1:-1] if word != ","]
+    if "NOCOUNT" in options:
         session.nocount = value == "ON"
-    elif words[1] == "IMPLICIT_TRANSACTIONS":
+    if "IMPLICIT_TRANSACTIONS" in options:
         session.implicit_transactions = value == "ON"
-    elif words[1] == "LANGUAGE":
+    if options == ["LANGUAGE"]:
         session.language = statement.words[-1].text.strip("'[]")
     return Outcome()
 
