@@ -116,8 +116,8 @@ class S3Server:
         return subprocess.run([AWS, "--endpoint-url", self.url, *args], env=self.client_env(secret, access_id),
                               capture_output=True, text=True, errors="replace", timeout=timeout)
 
-    def rclone(self, *args, secret=None, access_id=None, timeout=300):
-        """Run rclone with a remote named "peer:" for this S3 server."""
+    def rclone(self, *args, secret=None, access_id=None, timeout=300, text=True):
+        """Run rclone with a remote named "peer:" for this S3 server (text=False: bytes out)."""
         proc.require_tool(RCLONE, "Debian package rclone")
         env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_") and not k.startswith("RCLONE_")}
         ident = access_id or self.access_id
@@ -131,7 +131,10 @@ class S3Server:
             "RCLONE_CONFIG_PEER_FORCE_PATH_STYLE": "true",
         })
         extra = ["--ca-cert", str(self.ca_cert)] if self.ca_cert else []
-        return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, text=True, errors="replace", timeout=timeout)
+        if not text:
+            return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, timeout=timeout)
+        return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, text=True, errors="replace",
+                              timeout=timeout)
 
     def stop(self):
         proc.stop_process(self.process)

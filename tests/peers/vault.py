@@ -67,6 +67,12 @@ class VaultServer:
         config["raw"].append(entry)
         self._write(config)
 
+    def reset(self, roles=None):
+        """Back to the given roles (default: the current first role), no secrets, no raw answers."""
+        first = self._config()["roles"][:1]
+        roles = [{"role_id": r, "secret_id": s, "role_name": "tavrel"} for r, s in roles] if roles else first
+        self._write({"roles": roles, "secrets": {}, "raw": []})
+
     def clear_raw(self):
         config = self._config()
         config["raw"] = []

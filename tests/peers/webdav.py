@@ -162,6 +162,7 @@ class WebdavServer:
     http_port: int
     https_port: int | None
     process: subprocess.Popen = field(repr=False)
+    owns_dir: bool = False
 
     @property
     def http_url(self):
@@ -252,6 +253,8 @@ class WebdavServer:
 
     def stop(self):
         proc.stop_process(self.process)
+        if self.owns_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def kill(self):
         """Stop abruptly: every Apache process of this instance gets SIGKILL."""
@@ -315,7 +318,7 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
                                  stdout=subprocess.DEVNULL, stderr=startup_log)
         ready = proc.wait_for_port(ports[0], process) and (not https or proc.wait_for_port(ports[1], process))
         if ready:
-            return WebdavServer(base, data, dict(users), ports[0], ports[1], process)
+            return WebdavServer(base, data, dict(users), ports[0], ports[1], process, owns_dir=base_dir is None)
         proc.stop_process(process)
         last_error = (base / "error.log").read_text(errors="replace") if (base / "error.log").exists() else ""
         last_error += (base / "startup.log").read_text(errors="replace")

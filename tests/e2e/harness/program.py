@@ -1,0 +1,129 @@
+"""Running the program under test: the Linux binary, or the Windows exe under Wine."""
+
+import os
+import signal
+import socket
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+DEFAULT_TIMEOUT = 120
+MAX_TIMEOUT = 900
+# Settings from the caller's environment that would change where requests go or
+# which certificates are trusted; tests set what they need explicitly.
+SCRUBBED = ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy",
+            "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE")
+
+
+def repo_root():
+    return Path(__file__).resolve().parents[3]
+
+
+def _read_text(path):
+    try:
+        return path.read_bytes().decode("utf-8", "replace")
+    except FileNotFoundError:
+        return None
+
+
+@dataclass
+class RunResult:
+    args: list
+    rc: int
+    stdout: str
+    stderr: str
+    output_log: str | None
+    error_log: str | None
+    cwd: Path
+
+    @property
+    def logs_dir(self):
+        return self.cwd / "logs"
+
+    def __str__(self):
+        return (f"tavrel {' '.join(map(str, self.args))}\nexit code: {self.rc}\n"
+                f"--- stdout ---\n{self.stdout}\n--- stderr ---\n{self.stderr}\n"
+                f"--- logs/output.log ---\n{self.output_log}\n--- logs/error.log ---\n{self.error_log}")
+
+
+class Tavrel:
+    """The program under test.
+
+    run(*args) starts it in `workdir` (or cwd=...) with the base environment
+    plus env (a value of None removes a variable) and returns a RunResult.
+    """
+
+    def __init__(self, workdir, base_env, binary=None, exe=None):
+        self.workdir = Path(workdir)
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.base_env = dict(base_env)
+        self.exe = Path(exe) if exe else None
+        self.binary = Path(binary) if binary else None
+        if self.exe is None and self.binary is None:
+            raise ValueError("give the Linux binary or the Windows exe")
+
+    @property
+    def is_windows(self):
+        return self.exe is not None
+
+    @property
+    def hostname(self):
+        """The host name as the program reports it (upper case)."""
+        name = socket.gethostname()
+        # Windows gives the computer's DNS host name without its domain.
+        return (name.split(".")[0] if self.is_windows else name).upper()
+
+    def path(self, path):
+        """A local path as the program expects it: Z:\\... under Wine, unchanged on Linux."""
+        text = str(path)
+        if not self.is_windows:
+            return text
+        if os.path.isabs(text):
+            return "Z:" + text.replace("/", "\\")
+        return text.replace("/", "\\")
+
+    def command(self, args):
+        if self.is_windows:
+            return [str(repo_root() / "scripts" / "wine.sh"), str(self.exe), *map(str, args)]
+        return [str(self.binary), *map(str, args)]
+
+    def run(self, *args, cwd=None, env=None, timeout=DEFAULT_TIMEOUT, input=None):
+        cwd = Path(cwd) if cwd else self.workdir
+        full_env = dict(self.base_env)
+        for name, value in (env or {}).items():
+            if value is None:
+                full_env.pop(name, None)
+            else:
+                full_env[name] = str(value)
+        timeout = min(timeout, MAX_TIMEOUT)
+        process = subprocess.Popen(self.command(args), cwd=cwd, env=full_env, start_new_session=True,
+                                   stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        data = input.encode("utf-8") if isinstance(input, str) else input
+        try:
+            out, err = process.communicate(data, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _kill_group(process)
+            out, err = process.communicate()
+            raise AssertionError(
+                f"tavrel {' '.join(map(str, args))} did not finish within {timeout} s\n"
+                f"--- stdout ---\n{out.decode('utf-8', 'replace')}\n--- stderr ---\n{err.decode('utf-8', 'replace')}")
+        return RunResult(list(args), process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
+                         _read_text(cwd / "logs" / "output.log"), _read_text(cwd / "logs" / "error.log"), cwd)
+
+
+def _kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def base_environment(ca_cert=None):
+    """The caller's environment without proxies and CA settings, plus the test CA."""
+    env = {k: v for k, v in os.environ.items() if k not in SCRUBBED and k.lower() not in SCRUBBED}
+    env["LANG"] = "C.UTF-8"
+    env["LC_ALL"] = "C.UTF-8"
+    if ca_cert:
+        env["SSL_CERT_FILE"] = str(ca_cert)
+    return env

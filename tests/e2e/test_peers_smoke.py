@@ -1,0 +1,249 @@
+"""The test peers themselves, checked with standard clients (curl, awscli, rclone),
+so that a failing end-to-end test points at the program and not at its peer."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from harness import sigv4
+
+CURL = shutil.which("curl")
+pytestmark = pytest.mark.skipif(CURL is None, reason="curl not installed (Debian package curl)")
+
+
+def curl(*args, ca=None, data=None):
+    """(status, body) of one curl request; status 0 when no answer came."""
+    command = [CURL, "-s", "-S", "-o", "-", "-w", "\n%{http_code}", "--max-time", "60"]
+    if ca is not None:
+        command += ["--cacert", str(ca.ca_cert)]
+    result = subprocess.run([*command, *args], input=data, capture_output=True, timeout=90)
+    body, _, status = result.stdout.rpartition(b"\n")
+    return int(status or 0), body
+
+
+# ---- Nextcloud stand-in (Apache mod_dav) ----------------------------------------------
+
+def test_webdav_answers_folder_and_file_requests_like_nextcloud(webdav, ca, tmp_path):
+    files = webdav.files_url()
+    auth = ["-u", f"{webdav.user}:{webdav.password}", "-H", "OCS-APIRequest: true"]
+    assert curl("-X", "MKCOL", f"{files}/PLNQ", ca=ca)[0] == 401
+    assert curl("-X", "MKCOL", f"{files}/PLNQ", "-u", f"{webdav.user}:wrong-password", ca=ca)[0] == 401
+    assert curl("-X", "MKCOL", f"{files}/PLNQ", *auth, ca=ca)[0] == 201
+    assert curl("-X", "MKCOL", f"{files}/PLNQ", *auth, ca=ca)[0] == 405
+    assert curl("-X", "MKCOL", f"{files}/missing/child", *auth, ca=ca)[0] == 409
+
+    source = tmp_path / "backup.bak"
+    source.write_bytes(os.urandom(300_000))
+    target = f"{files}/PLNQ/%D0%91%D0%B0%D0%B7%D0%B0%201_latest.bak"
+    assert curl("-T", str(source), target, *auth, ca=ca)[0] == 201
+    assert curl("-T", str(source), "-H", "Transfer-Encoding: chunked", target, *auth, ca=ca)[0] == 204
+    assert webdav.path("PLNQ/База 1_latest.bak").read_bytes() == source.read_bytes()
+
+    status, body = curl(f"{webdav.webdav_url()}/PLNQ/%D0%91%D0%B0%D0%B7%D0%B0%201_latest.bak", *auth, ca=ca)
+    assert (status, body) == (200, source.read_bytes())
+    assert curl("-I", f"{webdav.http_url}/remote.php/webdav/PLNQ/%D0%91%D0%B0%D0%B7%D0%B0%201_latest.bak",
+                *auth)[0] == 200
+
+    seen = [(r["method"], r["status"], r["user"], r["ocs_apirequest"]) for r in webdav.requests()]
+    assert seen[:3] == [("MKCOL", "401", "", ""), ("MKCOL", "401", webdav.user, ""),
+                        ("MKCOL", "201", webdav.user, "true")]
+    assert webdav.requests()[6]["transfer_encoding"] == "chunked"
+
+
+def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
+    files = webdav.files_url()
+    auth = ["-u", f"{webdav.user}:{webdav.password}"]
+    webdav.set_fault("PUT", f"/remote.php/dav/files/{webdav.user}/f.bin", 207, "<d:multistatus>частично</d:multistatus>")
+    webdav.set_fault("MKCOL", f"/remote.php/dav/files/{webdav.user}/Папка", 500, "server broke")
+    webdav.set_fault("*", f"/remote.php/dav/files/{webdav.user}/any", 409, "conflict")
+    (tmp_path / "f.bin").write_bytes(b"x" * 100_000)
+
+    status, body = curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)
+    assert (status, body.decode("utf-8")) == (207, "<d:multistatus>частично</d:multistatus>")
+    assert curl("-X", "MKCOL", f"{files}/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0", *auth, ca=ca) == (500, b"server broke")
+    assert curl("-X", "MKCOL", f"{files}/any", *auth, ca=ca)[0] == 409
+    assert curl("-X", "MKCOL", f"{files}/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0", ca=ca)[0] == 401
+    assert not webdav.path("f.bin").exists()
+
+    webdav.clear_faults()
+    assert curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)[0] == 201
+
+
+# ---- TLS: the bad certificates that reliability tests use ------------------------------
+
+@pytest.mark.parametrize("kind", ["self-signed", "wrong-host", "expired"])
+def test_clients_refuse_bad_certificates(start_vault, ca, kind):
+    cert, key = ca.bad_cert(kind)
+    server = start_vault(cert=cert, key=key)
+    status, _ = curl(f"{server.url}/v1/sys/health", ca=ca)
+    assert status == 0
+    good = start_vault()
+    assert curl(f"{good.url}/v1/sys/health", ca=ca)[0] == 200
+
+
+# ---- Vault stand-in ----------------------------------------------------------------------
+
+def test_vault_login_and_key_value_reads(vault, ca):
+    vault.set_secret("secrets", "Internal/Services/Nextcloud", {"trlm_sync": "nc-password-42"})
+    login = f"{vault.url}/v1/auth/approle/login"
+
+    status, body = curl("-X", "PUT", "--data-binary", "@-", login, ca=ca,
+                        data=json.dumps({"role_id": vault.role_id, "secret_id": "wrong-secret-id"}).encode())
+    assert (status, json.loads(body)) == (400, {"errors": ["invalid role or secret ID"]})
+
+    status, body = curl("-X", "PUT", "--data-binary", "@-", login, ca=ca,
+                        data=json.dumps({"role_id": vault.role_id, "secret_id": vault.secret_id}).encode())
+    assert status == 200
+    auth = json.loads(body)["auth"]
+    token = auth["client_token"]
+    assert auth["policies"] == ["default"] and auth["renewable"] is True
+
+    read = f"{vault.url}/v1/secrets/data/Internal/Services/Nextcloud"
+    assert curl(read, ca=ca) == (403, b'{"errors": ["permission denied"]}')
+    assert curl("-H", "X-Vault-Token: hvs.not-a-token", read, ca=ca)[0] == 403
+    status, body = curl("-H", f"X-Vault-Token: {token}", read, ca=ca)
+    answer = json.loads(body)
+    assert status == 200
+    assert answer["data"]["data"] == {"trlm_sync": "nc-password-42"}
+    assert answer["data"]["metadata"]["version"] == 1 and answer["lease_id"] == ""
+    status, body = curl("-H", f"X-Vault-Token: {token}", f"{vault.url}/v1/secrets/data/absent", ca=ca)
+    assert (status, json.loads(body)) == (404, {"errors": []})
+
+    vault.set_raw("/v1/kv1/data/server", {"data": {"CLUSTER_1C_USER": "admin", "port": 1541}})
+    status, body = curl("-H", f"X-Vault-Token: {token}", f"{vault.url}/v1/kv1/data/server", ca=ca)
+    assert (status, json.loads(body)) == (200, {"data": {"CLUSTER_1C_USER": "admin", "port": 1541}})
+
+    records = vault.requests()
+    assert [(r["method"], r["status"]) for r in records] == [
+        ("PUT", 400), ("PUT", 200), ("GET", 403), ("GET", 403), ("GET", 200), ("GET", 404), ("GET", 200)]
+    assert records[0]["secret_id_matched"] is False and records[1]["secret_id_matched"] is True
+    assert records[1]["body"] == {"role_id": vault.role_id, "secret_id": "<matched>"}
+    assert records[4]["headers"]["X-Vault-Token"] == "<matched>" and records[4]["token_valid"] is True
+    log = vault.log_path.read_text(encoding="utf-8")
+    assert token not in log and vault.secret_id not in log
+
+
+# ---- S3 (s3rver behind the signature check) -------------------------------------------------
+
+def test_s3_awscli_put_multipart_and_read_back(s3, tmp_path):
+    small, large = tmp_path / "small Файл.bin", tmp_path / "large.bin"
+    small.write_bytes(os.urandom(5000))
+    large.write_bytes(os.urandom(9 * 1024 * 1024))  # awscli goes multipart above 8 MiB
+    key = "Sync/tavrel/HOST/DB_backups/small Файл_latest.bin"
+
+    put = s3.aws("s3", "cp", str(small), f"s3://{s3.bucket}/{key}")
+    assert put.returncode == 0, put.stderr
+    put = s3.aws("s3", "cp", str(large), f"s3://{s3.bucket}/big/large.bin")
+    assert put.returncode == 0, put.stderr
+    assert s3.read_object(key) == small.read_bytes()
+    assert s3.read_object("big/large.bin") == large.read_bytes()
+    assert s3.metadata(key)["content-type"] == "application/octet-stream"
+    back = s3.rclone("cat", f"peer:{s3.bucket}/big/large.bin", text=False)
+    assert back.returncode == 0 and back.stdout == large.read_bytes()
+
+    records = s3.requests()
+    assert records and all(r["signature_ok"] for r in records)
+    assert any(r["query"].startswith("uploadId=") and "partNumber=" in r["query"] for r in records)
+    assert s3.pending_uploads() == []
+    status, answer = sigv4.s3_request(s3, "GET", "", query=[("location", "")])
+    assert status == 200 and b"LocationConstraint" in answer
+
+
+def test_s3_refuses_wrong_secret_and_unknown_key(s3, tmp_path):
+    source = tmp_path / "f.bin"
+    source.write_bytes(b"payload")
+    wrong = s3.aws("s3", "cp", str(source), f"s3://{s3.bucket}/f.bin", secret="not-the-secret")
+    assert wrong.returncode != 0 and "SignatureDoesNotMatch" in wrong.stderr
+    rclone = s3.rclone("copyto", str(source), f"peer:{s3.bucket}/f.bin", "--retries", "1", secret="not-the-secret")
+    assert rclone.returncode != 0
+    status, answer = sigv4.s3_request(s3, "PUT", "f.bin", b"payload", access_id="nobody", secret="x-secret")
+    assert status == 403 and b"<Code>InvalidAccessKeyId</Code>" in answer
+    status, answer = sigv4.s3_request(s3, "GET", "f.bin", secret="not-the-secret")
+    assert status == 403 and b"<CanonicalRequest>" in answer and b"<StringToSign>" in answer
+    assert s3.keys() == []
+    assert {r["error"] for r in s3.requests()} == {"SignatureDoesNotMatch", "InvalidAccessKeyId"}
+
+
+def test_s3_rclone_and_builtin_credentials(s3, tmp_path):
+    source = tmp_path / "r.bin"
+    source.write_bytes(os.urandom(70_000))
+    copy = s3.rclone("copyto", str(source), f"peer:{s3.bucket}/rc/r.bin")
+    assert copy.returncode == 0, copy.stderr
+    assert s3.read_object("rc/r.bin") == source.read_bytes()
+    check = s3.rclone("check", str(tmp_path), f"peer:{s3.bucket}/rc", "--one-way", "--include", "r.bin")
+    assert check.returncode == 0, check.stderr
+    listing = s3.rclone("lsf", f"peer:{s3.bucket}/rc", access_id="S3RVER", secret="S3RVER")
+    assert listing.returncode == 0 and listing.stdout.split() == ["r.bin"]
+
+
+def test_s3_checks_payload_hashes_and_signed_chunks(s3):
+    body = os.urandom(200_000)
+    assert sigv4.s3_request(s3, "PUT", "hash/ok.bin", body)[0] == 200
+    status, answer = sigv4.s3_request(s3, "PUT", "hash/bad.bin", body, payload_hash="0" * 64)
+    assert status == 400 and b"<Code>XAmzContentSHA256Mismatch</Code>" in answer
+    assert sigv4.s3_request(s3, "PUT", "hash/chunked.bin", body, chunked_size=65536)[0] == 200
+    assert s3.read_object("hash/chunked.bin") == body == s3.read_object("hash/ok.bin")
+    flip_a_data_byte = lambda data: data[:100] + bytes([data[100] ^ 1]) + data[101:]  # noqa: E731
+    status, answer = sigv4.s3_request(s3, "PUT", "hash/forged.bin", body, chunked_size=65536,
+                                      mangle=flip_a_data_byte)
+    assert status == 403 and b"<Code>SignatureDoesNotMatch</Code>" in answer
+    assert s3.keys() == ["hash/chunked.bin", "hash/ok.bin"]
+
+
+def test_s3_stores_nothing_from_a_cut_off_upload(s3):
+    headers, *_ = sigv4.sign("PUT", f"/{s3.bucket}/cut.bin", [], {"host": s3.host, "content-length": "1000000"},
+                             "UNSIGNED-PAYLOAD", s3.access_id, s3.secret_key)
+    conn = sigv4.connection(s3)
+    conn.putrequest("PUT", f"/{s3.bucket}/cut.bin", skip_host=True, skip_accept_encoding=True)
+    for name, value in headers.items():
+        conn.putheader(name, value)
+    conn.endheaders(b"x" * 1000)
+    conn.close()
+    for _ in range(100):
+        if s3.requests():
+            break
+        time.sleep(0.05)
+    [record] = s3.requests()
+    assert record["aborted"] is True and record["bytes_received"] <= 1000
+    assert s3.keys() == []
+
+
+def test_s3_minimum_part_size_and_abort(s3, start_s3):
+    def multipart(server, complete=True):
+        status, answer = sigv4.s3_request(server, "POST", "mp.bin", query=[("uploads", "")])
+        assert status == 200, answer
+        upload_id = answer.split(b"<UploadId>")[1].split(b"</UploadId>")[0].decode()
+        for number in (1, 2):
+            status, _ = sigv4.s3_request(server, "PUT", "mp.bin", b"p" * 1000,
+                                         query=[("partNumber", str(number)), ("uploadId", upload_id)])
+            assert status == 200
+        if not complete:
+            return upload_id, None
+        xml = "<CompleteMultipartUpload>" + "".join(
+            f"<Part><PartNumber>{n}</PartNumber><ETag>x</ETag></Part>" for n in (1, 2)) + "</CompleteMultipartUpload>"
+        return upload_id, sigv4.s3_request(server, "POST", "mp.bin", xml.encode(), query=[("uploadId", upload_id)])
+
+    _, (status, answer) = multipart(s3)
+    assert status == 400 and b"<Code>EntityTooSmall</Code>" in answer
+    upload_id, _ = multipart(s3, complete=False)
+    assert upload_id in s3.pending_uploads()
+    assert sigv4.s3_request(s3, "DELETE", "mp.bin", query=[("uploadId", upload_id)])[0] == 204
+    assert upload_id not in s3.pending_uploads()
+
+    relaxed = start_s3(min_part_size=1)
+    _, (status, answer) = multipart(relaxed)
+    assert status == 200, answer
+    assert relaxed.read_object("mp.bin") == b"p" * 2000
+
+
+def test_s3_can_be_killed_abruptly(start_s3):
+    server = start_s3()
+    assert sigv4.s3_request(server, "PUT", "k.bin", b"data")[0] == 200
+    server.kill()
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
