@@ -15,6 +15,8 @@ Fixtures
   start_webdav, start_vault, start_s3
                   factories for a private server that the test may break or kill;
                   each is stopped when the test ends
+  start_flaky     factory for a server that cuts a download or resets an upload
+                  after a given number of bytes (peers/flaky_http.py)
 
 A peer whose tool is missing makes its tests skip with the reason.
 """
@@ -31,7 +33,7 @@ if str(TESTS_DIR) not in sys.path:
     sys.path.insert(0, str(TESTS_DIR))
 
 from harness.program import Tavrel, base_environment, repo_root  # noqa: E402
-from peers import proc, s3 as s3_peer, tls, vault as vault_peer, webdav as webdav_peer  # noqa: E402
+from peers import flaky as flaky_peer, proc, s3 as s3_peer, tls, vault as vault_peer, webdav as webdav_peer  # noqa: E402
 
 WEBDAV_USER = "tavrel-nc"
 WEBDAV_PASSWORD = "Nc-Secret-p4ss:!"
@@ -185,6 +187,22 @@ def start_s3(ca):
 
     def start(**kwargs):
         server = _started(s3_peer.start_s3, ca, **kwargs)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+# ---- transfers broken on purpose ----------------------------------------------------------
+
+@pytest.fixture
+def start_flaky(ca):
+    started = []
+
+    def start(**kwargs):
+        server = _started(flaky_peer.start_flaky, ca, **kwargs)
         started.append(server)
         return server
 

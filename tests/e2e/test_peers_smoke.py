@@ -13,7 +13,11 @@ import pytest
 from harness import sigv4
 
 CURL = shutil.which("curl")
-pytestmark = pytest.mark.skipif(CURL is None, reason="curl not installed (Debian package curl)")
+pytestmark = [
+    pytest.mark.skipif(CURL is None, reason="curl not installed (Debian package curl)"),
+    # The peers do not depend on the build under test: the Linux run proves them.
+    pytest.mark.skipif(bool(os.environ.get("TAVREL_EXE")), reason="peers are checked in the Linux run"),
+]
 
 
 def curl(*args, ca=None, data=None):
@@ -247,3 +251,23 @@ def test_s3_can_be_killed_abruptly(start_s3):
     server.kill()
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
+
+
+# ---- transfers broken on purpose ----------------------------------------------------------
+
+def test_flaky_server_cuts_downloads_and_resets_uploads(start_flaky, ca, tmp_path):
+    server = start_flaky(size=3_000_000, cut_after=1_000_000)
+    status, _ = curl("-I", "-u", "u:password", f"{server.url}/remote.php/webdav/f.bak", ca=ca)
+    assert status == 200
+    out = tmp_path / "f.bak"
+    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-o", str(out), f"{server.url}/f.bak"],
+                            capture_output=True, timeout=60)
+    assert result.returncode == 18  # partial file
+    assert out.read_bytes() == server.expected_bytes(1_000_000)
+
+    (tmp_path / "up.bin").write_bytes(os.urandom(5_000_000))
+    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", "u:password", "-T", str(tmp_path / "up.bin"),
+                             f"{server.url}/remote.php/dav/files/u/up.bin"], capture_output=True, timeout=60)
+    assert result.returncode in (52, 55, 56)  # empty reply, send failure, receive failure
+    assert [r["method"] for r in server.requests()] == ["HEAD", "GET", "PUT"]
+    assert server.requests()[2]["bytes_received"] <= 1_000_000

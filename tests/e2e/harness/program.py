@@ -20,9 +20,10 @@ def repo_root():
 
 
 def _read_text(path):
+    """A log file's text; None when it is missing or is no regular file."""
     try:
         return path.read_bytes().decode("utf-8", "replace")
-    except FileNotFoundError:
+    except (FileNotFoundError, IsADirectoryError, NotADirectoryError):
         return None
 
 
