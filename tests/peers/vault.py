@@ -53,6 +53,13 @@ class VaultServer:
         config["secrets"].pop(f"{mount}/data/{path}", None)
         self._write(config)
 
+    def set_engine_data(self, mount, path, data):
+        """Answer a read of <mount>/data/<path> with a Vault envelope whose "data" is `data`
+        as given: e.g. a version 1 engine's flat map (no inner "data"), or odd values."""
+        body = {"request_id": "00000000-0000-0000-0000-000000000001", "lease_id": "", "renewable": False,
+                "lease_duration": 0, "data": data, "wrap_info": None, "warnings": None, "auth": None}
+        self.set_raw(f"/v1/{mount}/data/{path}", body)
+
     def set_raw(self, path, body=None, status=200, method="GET", body_text=None, require_token=None):
         """Answer `path` (full, e.g. "/v1/kv/data/x") with exactly this status and body."""
         config = self._config()
