@@ -306,6 +306,7 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     run_dir.mkdir(exist_ok=True)
     proc.give_to_workers(run_dir)
     proc.give_to_workers(data)
+    _check_reachable(data)
     _write_htpasswd(base / "htpasswd", users)
     (base / "fault.lua").write_text(FAULT_HOOK.format(rules=base / "faults.tsv"), encoding="utf-8")
 
@@ -325,6 +326,17 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
         if http_port or https_port:
             break
     raise RuntimeError(f"Apache did not start: {last_error[-2000:]}")
+
+
+def _check_reachable(folder):
+    # Workers run as www-data when we are root: every folder above the data
+    # must let others pass, or each request fails with 403.
+    if os.geteuid() != 0:
+        return
+    for parent in Path(folder).resolve().parents:
+        if not os.stat(parent).st_mode & 0o001:
+            raise ValueError(f"{parent} is closed to www-data; put the WebDAV folders elsewhere "
+                             "(for example under the system's temporary folder)")
 
 
 def _write_htpasswd(path, users):
