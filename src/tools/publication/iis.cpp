@@ -1,0 +1,53 @@
+#include "tools/common/filesAndFolders.hpp"
+#include "tools/common/processes.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/publication/publication.hpp"
+
+namespace publication {
+
+namespace {
+
+const std::string kIisConf = "C:\\Windows\\System32\\inetsrv\\config\\applicationHost.config";
+// The opening of the site root's virtual directory element, up to its path.
+const std::string kRootDirectory = "<virtualDirectory path=\"/\" physicalPath=\"";
+
+
+std::string publicDirFromConf(const std::string& db) {
+  std::string folder = iisPublicDir(common::FindAfterStringInTextFile(kIisConf, kRootDirectory, logPrefix), db);
+  logger::LogOutput("Папка публикаций IIS: " + folder, logPrefix);
+  return folder;
+}
+
+}  // namespace
+
+std::string iisPublicDir(const std::string& physicalPathRest, const std::string& db) {
+  std::string folder = replaceAll(physicalPathRest, "\" />", "");
+  folder = replaceAll(folder, "%SystemDrive%", "C:");
+  return folder + "\\" + db;
+}
+
+common::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
+                          const std::string& webinstPath) {
+  if (!common::PathExist(kIisConf)) {
+    return common::fail("Конфиг файл IIS не найден по пути %s Не могу определить папку для создания публикаций",
+                        kIisConf);
+  }
+  std::string dir = pub.PublicDir.empty() ? publicDirFromConf(pub.Db) : pub.PublicDir;
+  std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, dir, conString, "", pub.PublicFile);
+  logger::LogOutput("Публикация через IIS", logPrefix);
+  if (auto published = runWebinst(webinstPath, args); !published) return published;
+  return restartIIS();
+}
+
+common::Status restartIIS() {
+  logger::LogOutput("Выполняю перезапуск IIS", logPrefix);
+  common::ProgramRun run = common::RunProgram("iisreset", {"/restart"}, logPrefix);
+  if (!run.status) {
+    return std::unexpected(
+        common::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска IIS: %w", run.output));
+  }
+  logger::LogOutput("Перезапуск IIS выполнен", logPrefix);
+  return {};
+}
+
+}  // namespace publication
