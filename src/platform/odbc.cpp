@@ -1,0 +1,137 @@
+#include "platform/odbc.hpp"
+
+#include <cstdint>
+#include <regex>
+
+#include "platform/odbc_api.hpp"
+
+namespace platform::odbc {
+
+using common::Result;
+
+struct Connection {
+  SQLHENV environment = SQL_NULL_HENV;
+  SQLHDBC handle = SQL_NULL_HDBC;
+  bool connected = false;
+};
+
+void ConnectionCloser::operator()(Connection* connection) const {
+  if (connection->connected) SQLDisconnect(connection->handle);
+  if (connection->handle != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, connection->handle);
+  if (connection->environment != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, connection->environment);
+  delete connection;
+}
+
+namespace {
+
+// A statement handle freed with its scope; freeing it also discards what is
+// left of its results.
+struct Statement {
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+  }
+};
+
+common::Error diagnosticError(SQLSMALLINT handleType, SQLHANDLE handle, const char* call) {
+  std::string text = detail::diagnostics(handleType, handle);
+  if (text.empty()) text = common::format("%s failed without a diagnostic record", call);
+  return common::Error(text);
+}
+
+// Reads the rows of the current result set: each must be one column that is
+// not NULL.
+Result<std::vector<std::string>> readOneColumnRows(SQLHSTMT statement, SQLSMALLINT columns) {
+  std::vector<std::string> texts;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(statement);
+    if (rc == SQL_NO_DATA) return texts;
+    if (!SQL_SUCCEEDED(rc)) return common::fail(diagnosticError(SQL_HANDLE_STMT, statement, "SQLFetch"));
+    if (columns != 1) {
+      return common::fail("cannot read the row as one text: it has %d columns", static_cast<int>(columns));
+    }
+    auto value = detail::readText(statement, 1);
+    if (!value) return std::unexpected(value.error());
+    if (!value->has_value()) return common::fail("cannot read the row as text: its column holds NULL");
+    texts.push_back(std::move(**value));
+  }
+}
+
+}  // namespace
+
+std::string newestSqlServerDriver(const std::vector<std::string>& installed) {
+  static const std::regex numbered(R"(ODBC Driver (\d{1,4}) for SQL Server)");
+  std::string newest = "SQL Server";
+  int newestVersion = 0;
+  for (const std::string& name : installed) {
+    std::smatch match;
+    if (!std::regex_match(name, match, numbered)) continue;
+    int version = std::stoi(match[1].str());
+    if (version > newestVersion) {
+      newestVersion = version;
+      newest = name;
+    }
+  }
+  return newest;
+}
+
+Result<ConnectionPtr> connect(const std::string& connectionString) {
+  ConnectionPtr connection(new Connection);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &connection->environment))) {
+    connection->environment = SQL_NULL_HENV;
+    return common::fail("ODBC: cannot allocate an environment handle");
+  }
+  auto version = reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3));
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(connection->environment, SQL_ATTR_ODBC_VERSION, version, 0))) {
+    return common::fail(diagnosticError(SQL_HANDLE_ENV, connection->environment, "SQLSetEnvAttr"));
+  }
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, connection->environment, &connection->handle))) {
+    connection->handle = SQL_NULL_HDBC;
+    return common::fail(diagnosticError(SQL_HANDLE_ENV, connection->environment, "SQLAllocHandle"));
+  }
+  if (!SQL_SUCCEEDED(detail::driverConnect(connection->handle, connectionString))) {
+    return common::fail(diagnosticError(SQL_HANDLE_DBC, connection->handle, "SQLDriverConnect"));
+  }
+  connection->connected = true;
+  return connection;
+}
+
+Result<std::vector<std::string>> runBatch(Connection& connection, const std::string& batch) {
+  Statement statement;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle, &statement.handle))) {
+    statement.handle = SQL_NULL_HSTMT;
+    return common::fail(diagnosticError(SQL_HANDLE_DBC, connection.handle, "SQLAllocHandle"));
+  }
+  std::optional<common::Error> failure;
+  std::vector<std::string> texts;
+  bool firstSetSeen = false;
+  // One round per result of the batch (row set, row count or error); SQL_NO_DATA
+  // from SQLExecDirect only means that no row was affected.
+  SQLRETURN rc = detail::execDirect(statement.handle, batch);
+  for (;;) {
+    if (rc == SQL_ERROR) {
+      if (!failure) failure = diagnosticError(SQL_HANDLE_STMT, statement.handle, "SQLExecDirect");
+    } else if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      SQLSMALLINT columns = 0;
+      if (!SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns))) columns = 0;
+      if (columns > 0 && !firstSetSeen) {
+        firstSetSeen = true;
+        auto rows = readOneColumnRows(statement.handle, columns);
+        if (rows) texts = std::move(*rows);
+        else if (!failure) failure = rows.error();
+      }
+    } else if (rc != SQL_NO_DATA) {
+      if (!failure) failure = common::Error::make("ODBC: unexpected answer %d while reading the results", static_cast<int>(rc));
+      break;
+    }
+    rc = SQLMoreResults(statement.handle);
+    if (rc == SQL_NO_DATA) break;
+  }
+  if (failure) return std::unexpected(*failure);
+  return texts;
+}
+
+}  // namespace platform::odbc

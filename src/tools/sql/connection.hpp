@@ -1,0 +1,34 @@
+#pragma once
+// The ODBC connection string built from the Sql settings for the driver this
+// system uses.
+
+#include <string>
+
+#include "config/config.hpp"
+#include "platform/odbc.hpp"
+
+namespace sql {
+
+// SQL Server's default instance port. Only the TCP-only FreeTDS driver needs
+// one; it reads the environment variable TDSPORT in preference to it.
+inline constexpr int defaultInstancePort = 1433;
+
+// How the login is made, from the user name.
+enum class Authentication {
+  Integrated,  // empty user: Windows authentication as the account running the program
+  Domain,      // DOMAIN\account: Windows authentication with that account and the password
+  SqlServer,   // any other name: SQL Server login with the password
+};
+
+Authentication authenticationOf(const std::string& user);
+
+// The connection string for a server already known to be the local machine:
+// application name "tavrel", the database (the login's default when empty),
+// no encryption asked, the server certificate not verified, and the
+// credentials the authentication needs. Settings.Port is never read.
+std::string connectionString(const config::Sql& settings, const platform::odbc::Driver& driver);
+
+// A connection-string value in braces, which keeps ; = { } and blanks in it.
+std::string bracedValue(const std::string& value);
+
+}  // namespace sql

@@ -1,0 +1,62 @@
+#include "tools/sql/mssql.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/host.hpp"
+#include "platform/odbc.hpp"
+#include "tools/common/filesAndFolders.hpp"
+#include "tools/sql/batches.hpp"
+#include "tools/sql/connection.hpp"
+#include "tools/sql/localServer.hpp"
+#include "tools/sql/mask.hpp"
+
+namespace sql {
+
+namespace {
+
+std::string resultText(const std::vector<std::string>& texts) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? "" : " ") + texts[i];
+  return text + "]";
+}
+
+common::Result<std::vector<std::string>> runBatches(const std::string& query, const config::Sql& settings) {
+  auto connection = platform::odbc::connect(connectionString(settings, platform::odbc::sqlServerDriver()));
+  if (!connection) return std::unexpected(connection.error());
+  std::vector<std::string> lastTexts;
+  for (const std::string& batch : splitBatches(query)) {
+    auto texts = platform::odbc::runBatch(**connection, batch);
+    if (!texts) return std::unexpected(texts.error());
+    lastTexts = std::move(*texts);
+  }
+  return lastTexts;
+}
+
+}  // namespace
+
+common::Result<std::string> ExecuteQuery(const std::string& query, config::GlobalConf conf) {
+  const config::Sql& settings = conf.Sql;
+  // A failed host-name look-up only means that the name cannot match it.
+  std::string hostName = platform::hostName().value_or("");
+  if (auto checked = checkServerName(settings.Servername, hostName); !checked) {
+    return std::unexpected(maskPassword(checked.error(), settings.SQLPassword));
+  }
+  auto texts = runBatches(query, settings);
+  if (!texts) return std::unexpected(maskPassword(texts.error(), settings.SQLPassword));
+  return resultText(*texts);
+}
+
+common::Result<std::string> ExecuteSQLFile(config::GlobalConf conf) {
+  const std::string& path = conf.Sql.ExecFile.FilePath;
+  auto script = common::ReadWholeFile(path);
+  if (!script) return common::fail(common::Error::wrap(script.error(), "При чтении файла %s возникла ошибка %w", path));
+  auto result = ExecuteQuery(*script, conf);
+  if (!result) return common::fail(common::Error::wrap(result.error(), "При выполнении скрипта возникла ошибка %w"));
+  std::string line = *result + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return result;
+}
+
+}  // namespace sql

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/odbc.hpp"
+#include "tools/sql/connection.hpp"
+#include "tools/sql/localServer.hpp"
+#include "tools/sql/mask.hpp"
+
+namespace {
+
+using platform::odbc::Driver;
+using platform::odbc::DriverKind;
+
+config::Sql settings(std::string user, std::string password, std::string database = "") {
+  config::Sql s;
+  s.User = std::move(user);
+  s.SQLPassword = std::move(password);
+  s.Database = std::move(database);
+  s.Port = 5555;
+  s.Servername = "localhost";
+  return s;
+}
+
+const Driver freeTds{"libtdsodbc.so", DriverKind::FreeTds};
+const Driver driver18{"ODBC Driver 18 for SQL Server", DriverKind::SqlServer};
+
+TEST(ConnectionString, FreeTdsOverLoopbackWithTheDefaultInstancePort) {
+  EXPECT_EQ(sql::connectionString(settings("sa", "pw", "TRLM_9MEZ_service_db"), freeTds),
+            "Driver=libtdsodbc.so;Server=127.0.0.1;Port=1433;ClientCharset=UTF-8;Encryption=off;"
+            "APP=tavrel;Database={TRLM_9MEZ_service_db};UID={sa};PWD={pw};");
+}
+
+TEST(ConnectionString, MicrosoftDriverOverSharedMemoryWithoutPort) {
+  EXPECT_EQ(sql::connectionString(settings("sa", "pw", "db"), driver18),
+            "Driver={ODBC Driver 18 for SQL Server};Server=lpc:(local);Encrypt=no;TrustServerCertificate=yes;"
+            "APP=tavrel;Database={db};UID={sa};PWD={pw};");
+}
+
+TEST(ConnectionString, AuthenticationFollowsTheUserName) {
+  // An empty user logs in as the running account; a password given with it is not sent.
+  for (const Driver& driver : {freeTds, driver18}) {
+    std::string integrated = sql::connectionString(settings("", "secret"), driver);
+    EXPECT_TRUE(integrated.ends_with(";APP=tavrel;Trusted_Connection=Yes;")) << integrated;
+    EXPECT_EQ(integrated.find("secret"), std::string::npos);
+    EXPECT_TRUE(sql::connectionString(settings("CORP\\admin", "pw"), driver).ends_with("UID={CORP\\admin};PWD={pw};"));
+  }
+  EXPECT_EQ(sql::authenticationOf(""), sql::Authentication::Integrated);
+  EXPECT_EQ(sql::authenticationOf("CORP\\admin"), sql::Authentication::Domain);
+  EXPECT_EQ(sql::authenticationOf("sa"), sql::Authentication::SqlServer);
+}
+
+TEST(ConnectionString, ValuesAreBracedSoSeparatorsStayInside) {
+  EXPECT_EQ(sql::bracedValue("a;b=c{d}e} "), "{a;b=c{d}}e}} }");
+  EXPECT_TRUE(sql::connectionString(settings("u;x", "p}w;Driver=x", "my db;"), freeTds)
+                  .ends_with("Database={my db;};UID={u;x};PWD={p}}w;Driver=x};"));
+}
+
+TEST(NewestSqlServerDriver, PrefersTheHighestNumberedDriver) {
+  EXPECT_EQ(platform::odbc::newestSqlServerDriver({"SQL Server", "ODBC Driver 17 for SQL Server",
+                                                   "ODBC Driver 18 for SQL Server", "Microsoft Access Driver (*.mdb)"}),
+            "ODBC Driver 18 for SQL Server");
+  EXPECT_EQ(platform::odbc::newestSqlServerDriver({"ODBC Driver 17 for SQL Server", "SQL Server"}),
+            "ODBC Driver 17 for SQL Server");
+  EXPECT_EQ(platform::odbc::newestSqlServerDriver({"SQL Server Native Client 11.0", "SQL Server"}), "SQL Server");
+  EXPECT_EQ(platform::odbc::newestSqlServerDriver({}), "SQL Server");
+}
+
+TEST(LocalServer, NamesOfThisMachine) {
+  for (const char* name : {"", "localhost", "LocalHost", ".", "(local)", "(LOCAL)", "127.0.0.1", "127.1.2.3", "::1",
+                           "[::1]", "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1", "db-host", "DB-HOST"}) {
+    EXPECT_TRUE(sql::isLocalServer(name, "DB-HOST")) << name;
+  }
+  for (const char* name : {"other", "db-host.example.com", "10.0.0.1", "128.0.0.1", "127.0.0", "127.0.0.01",
+                           "127.0.0.256", "::2", "::1:1", "1::1", ":::1", "localhost:1433", "[::1]:1433"}) {
+    EXPECT_FALSE(sql::isLocalServer(name, "DB-HOST")) << name;
+  }
+  EXPECT_FALSE(sql::isLocalServer("x", ""));
+}
+
+TEST(LocalServer, CheckRefusesBadAndRemoteNamesWithTheirMessages) {
+  EXPECT_TRUE(sql::checkServerName("localhost", "H"));
+  auto remote = sql::checkServerName("sql-01", "H");
+  ASSERT_FALSE(remote);
+  EXPECT_EQ(remote.error().text(), "Cannot open a Shared Memory connection to a remote SQL server");
+  for (const char* name : {"localhost\\SQLEXPRESS", "local host", " localhost", "a\tb", "a/b", "a@b"}) {
+    auto bad = sql::checkServerName(name, "H");
+    ASSERT_FALSE(bad) << name;
+    EXPECT_TRUE(bad.error().text().starts_with("invalid address: ")) << bad.error().text();
+  }
+}
+
+TEST(MaskPassword, EveryFormOfThePasswordIsMasked) {
+  EXPECT_EQ(sql::maskPassword("PWD={s3cr}}t};x s3cr}t", "s3cr}t"), "PWD=********;x ********");
+  EXPECT_EQ(sql::maskPassword("Login failed for user 'sa'.", ""), "Login failed for user 'sa'.");
+  common::Error error = common::Error::wrap(common::Error("bad PWD={pw}"), "outer: %w");
+  EXPECT_EQ(sql::maskPassword(error, "pw").text(), "outer: bad PWD=********");
+}
+
+}  // namespace
