@@ -15,6 +15,7 @@
 #include "tools/common/common.hpp"
 #include "tools/common/filesAndFolders.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/sql/mssql.hpp"
 #include "tools/vault/getSecrets.hpp"
 
 namespace {
@@ -42,6 +43,22 @@ void processVaultServerSecrets() {
   logger::LogOutput("Vault работает, секреты сервера были успешно получены и прочитаны", "[VAULT]");
 }
 
+// sql exec-file: the script's result text is printed by ExecuteSQLFile and
+// logged here, so the console shows it twice.
+void processSQL() {
+  logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
+  auto result = sql::ExecuteSQLFile(CLI);
+  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
+  logger::LogOutput(*result, sql::logPrefix);
+}
+
+void processQuery() {
+  logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
+  auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI);
+  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
+  logger::LogOutput(*result, sql::logPrefix);
+}
+
 using Handler = void (*)();
 
 // Command paths and their handlers. A path that is declared but not listed
@@ -49,6 +66,8 @@ using Handler = void (*)();
 const std::map<std::string, Handler>& dispatchTable() {
   static const std::map<std::string, Handler> table = {
       {"vault server-secrets", processVaultServerSecrets},
+      {"sql exec-file", processSQL},
+      {"sql exec-query", processQuery},
   };
   return table;
 }
