@@ -1,0 +1,88 @@
+#include "lib/s3client/client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "lib/s3client/objectUpload.hpp"
+#include "lib/s3client/region.hpp"
+#include "platform/inputFile.hpp"
+
+namespace s3client {
+
+namespace {
+
+constexpr std::int64_t kDefaultThreshold = 64 * kMiB;
+constexpr int kPartsInFlight = 4;
+constexpr const char* kThresholdVariable = "TAVREL_S3_MULTIPART_THRESHOLD";
+
+std::int64_t thresholdFromEnvironment() {
+  const char* text = std::getenv(kThresholdVariable);
+  if (text == nullptr) return kDefaultThreshold;
+  std::string_view value(text);
+  std::int64_t bytes = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  if (error != std::errc() || end != value.data() + value.size() || bytes < 1) return kDefaultThreshold;
+  return std::min(bytes, kMaxPartSize);
+}
+
+common::Result<std::string> regionOf(Client& client, const std::string& bucket) {
+  if (auto known = client.regions.find(bucket); known != client.regions.end()) return known->second;
+  Session session;
+  auto region = lookupRegion(client.connection, session, bucket, client.options.retry);
+  if (!region) return region;
+  client.regions[bucket] = *region;
+  return region;
+}
+
+common::Result<StoredObject> store(Client& client, const FileUpload& upload, const std::string& region) {
+  auto file = platform::openInputFile(upload.filePath);
+  if (!file) return std::unexpected(file.error());
+  auto size = platform::inputFileSize(*file);
+  if (!size) return std::unexpected(size.error());
+  if (*size > kMaxObjectSize) {
+    return common::fail("файл размером %d байт больше наибольшего объекта S3 (5 ТиБ)", *size);
+  }
+  if (upload.onStart) upload.onStart(*size);
+  ObjectTarget target{upload.bucket, upload.key, upload.contentType};
+  TransferHooks hooks{upload.onBytesSent, nullptr};
+  const Options& options = client.options;
+  if (*size <= options.multipartThreshold) {
+    return putSingle(client.connection, region, target, *file, *size, options.retry, hooks);
+  }
+  PartPlan plan = planParts(*size, options.minPartSize);
+  return putMultipart(client.connection, region, target, *file, *size, plan, options.partsInFlight, options.retry,
+                      hooks);
+}
+
+}  // namespace
+
+Options defaultOptions() {
+  Options options;
+  options.multipartThreshold = thresholdFromEnvironment();
+  options.minPartSize = std::max(kMinPartSize, options.multipartThreshold / 4);
+  options.partsInFlight = kPartsInFlight;
+  return options;
+}
+
+common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials) {
+  auto parsed = ParseEndpoint(endpoint);
+  if (!parsed) return std::unexpected(parsed.error());
+  return Client{Connection{*parsed, std::move(credentials)}, defaultOptions(), {}};
+}
+
+common::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload) {
+  auto stored = [&]() -> common::Result<StoredObject> {
+    auto region = regionOf(client, upload.bucket);
+    if (!region) return std::unexpected(region.error());
+    return store(client, upload, *region);
+  }();
+  if (!stored) {
+    return common::fail(common::Error::wrap(stored.error(), "Не удалось загрузить файл %s в бакет %s под ключом %s: %w",
+                                            upload.filePath, upload.bucket, upload.key));
+  }
+  return UploadInfo{upload.bucket, upload.key, stored->size, stored->etag};
+}
+
+}  // namespace s3client

@@ -1,0 +1,72 @@
+#pragma once
+// A small S3 client: static credentials signed with Signature Version 4,
+// always over HTTPS, storing local files as objects.
+//
+//   auto client = s3client::NewClient("s3.example.ru:9000", {id, secret});
+//   auto stored = s3client::PutFile(*client, {bucket, key, path, "application/octet-stream"});
+//
+// The client finds each bucket's region itself (once per bucket and client)
+// and picks the addressing style from the endpoint: virtual-hosted on
+// Amazon's endpoints, path style on every other service.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "lib/s3client/sigv4.hpp"
+#include "lib/s3client/transport.hpp"
+#include "tools/common/error.hpp"
+
+namespace s3client {
+
+// How files are sent. Files above the threshold go as multipart uploads.
+struct Options {
+  std::int64_t multipartThreshold = 0;
+  std::int64_t minPartSize = 0;
+  int partsInFlight = 0;
+  RetryPolicy retry;
+};
+
+// The client's own settings: a 64 MiB threshold, parts of at least 16 MiB,
+// four parts in flight. For tests only, the environment variable
+// TAVREL_S3_MULTIPART_THRESHOLD (bytes) lowers the threshold, and the
+// smallest part with it (a quarter of it, but never below S3's 5 MiB); it is
+// internal and not a setting of the program.
+Options defaultOptions();
+
+struct Client {
+  Connection connection;
+  Options options;
+  std::map<std::string, std::string> regions;  // bucket -> region, looked up once
+};
+
+// A client for an endpoint given as host[:port], without scheme or path.
+// A refused endpoint is an error with the reason; nothing is sent.
+common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials);
+
+struct FileUpload {
+  std::string bucket;
+  std::string key;  // used as it is; encoded only for the request line
+  std::string filePath;
+  std::string contentType;
+  // Called once with the file's size before its first byte is sent.
+  std::function<void(std::int64_t)> onStart;
+  // Bytes newly sent; called from the threads that send parts, so several
+  // calls may run at once.
+  std::function<void(std::int64_t)> onBytesSent;
+};
+
+struct UploadInfo {
+  std::string Bucket;
+  std::string Key;
+  std::int64_t Size = 0;  // bytes of the stored object
+  std::string ETag;
+};
+
+// Stores the file as an object, in one PUT up to the threshold and as a
+// multipart upload above it.
+common::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload);
+
+}  // namespace s3client

@@ -1,0 +1,283 @@
+#include "lib/s3client/transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <thread>
+
+#include "lib/s3client/xml.hpp"
+#include "platform/crypto.hpp"
+#include "tools/common/curl.hpp"
+
+namespace s3client {
+
+namespace {
+
+// Error documents are small; a longer body is cut, it is never an answer we parse.
+constexpr std::size_t kMaxBodyKept = 1 << 20;
+// A transfer that moves no byte for this long is broken; a whole transfer has
+// no time limit, since a part or an object may be large.
+constexpr long kStallSeconds = 600;
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+bool isCancelled(const TransferHooks& hooks) {
+  return hooks.cancelled != nullptr && hooks.cancelled->load(std::memory_order_relaxed);
+}
+
+// ---- Body and answer callbacks ---------------------------------------------
+
+struct BodyReader {
+  FileRange range;
+  const TransferHooks* hooks = nullptr;
+  std::int64_t* reported = nullptr;  // bytes already counted, over all tries
+  std::int64_t position = 0;
+  std::string error;
+};
+
+std::size_t readFileBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* reader = static_cast<BodyReader*>(data);
+  if (isCancelled(*reader->hooks)) return CURL_READFUNC_ABORT;
+  std::int64_t left = reader->range.length - reader->position;
+  if (left <= 0 || reader->range.file == nullptr) return 0;
+  std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
+  auto got = platform::readAt(*reader->range.file, reader->range.offset + reader->position, buffer, wanted);
+  if (!got) {
+    reader->error = got.error().text();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0) {
+    reader->error = "файл стал короче во время загрузки";
+    return CURL_READFUNC_ABORT;
+  }
+  reader->position += static_cast<std::int64_t>(*got);
+  if (reader->position > *reader->reported) {
+    if (reader->hooks->onBytesSent) reader->hooks->onBytesSent(reader->position - *reader->reported);
+    *reader->reported = reader->position;
+  }
+  return *got;
+}
+
+// libcurl rewinds the body when it must send it again on the same try.
+int seekFileBody(void* data, curl_off_t offset, int origin) {
+  auto* reader = static_cast<BodyReader*>(data);
+  if (origin != SEEK_SET || offset < 0 || offset > reader->range.length) return CURL_SEEKFUNC_FAIL;
+  reader->position = static_cast<std::int64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int checkCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return isCancelled(*static_cast<const TransferHooks*>(data)) ? 1 : 0;
+}
+
+std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* body = static_cast<std::string*>(target);
+  std::size_t bytes = size * count;
+  if (body->size() < kMaxBodyKept) body->append(data, std::min(bytes, kMaxBodyKept - body->size()));
+  return bytes;
+}
+
+std::size_t keepEtag(char* data, std::size_t size, std::size_t count, void* target) {
+  std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  constexpr std::string_view kName = "etag:";
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) { return a == (b | 0x20); })) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    *static_cast<std::string*>(target) = std::string(value);
+  }
+  return bytes;
+}
+
+// ---- One try ------------------------------------------------------------------
+
+struct Outcome {
+  Response response;
+  std::optional<common::Error> error;
+  bool transient = false;
+  bool answered = false;  // the service answered; the error is its answer
+};
+
+bool isTransientTransport(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isTransientAnswer(long status, const std::optional<ServiceError>& error) {
+  if (status >= 500 || status == 408 || status == 429) return true;
+  if (!error) return false;
+  return error->Code == "RequestTimeout" || error->Code == "SlowDown" || error->Code == "InternalError" ||
+         error->Code == "ServiceUnavailable";
+}
+
+common::Result<std::string> payloadHashOf(const Request& request) {
+  if (request.fileBody.file != nullptr) return std::string(kUnsignedPayload);
+  if (request.textBody.empty()) return std::string(kEmptyPayloadHash);
+  auto digest = platform::sha256(request.textBody);
+  if (!digest) return std::unexpected(digest.error());
+  return hexLower(*digest);
+}
+
+// The request's own headers plus the three every signed request carries.
+common::Result<std::vector<Header>> signedHeaders(const Connection& connection, const Request& request,
+                                                   const Location& location, const std::string& region) {
+  auto hashed = payloadHashOf(request);
+  if (!hashed) return std::unexpected(hashed.error());
+  const std::string& payloadHash = *hashed;
+  std::string date = amzDate(std::chrono::system_clock::now());
+  std::vector<Header> headers = request.headers;
+  headers.push_back({"Host", location.hostHeader});
+  headers.push_back({"x-amz-date", date});
+  headers.push_back({"x-amz-content-sha256", payloadHash});
+  SigningInput input{request.method, location.path, canonicalQuery(request.query), headers, payloadHash};
+  auto authorizationValue = authorization(connection.credentials, region, date, input);
+  if (!authorizationValue) return std::unexpected(authorizationValue.error());
+  headers.push_back({"Authorization", *authorizationValue});
+  return headers;
+}
+
+void setMethod(CURL* h, const Request& request, BodyReader& reader) {
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.fileBody.length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, readFileBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seekFileBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.textBody.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.textBody.size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+Outcome sendOnce(const Connection& connection, Session& session, const Request& request, const std::string& region,
+                 const TransferHooks& hooks, std::int64_t& reported) {
+  Outcome outcome;
+  auto easy = common::curl::newEasy();
+  if (!easy) return Outcome{{}, easy.error(), false};
+  Location location = locate(connection.endpoint, request.bucket, request.key);
+  auto headers = signedHeaders(connection, request, location, region);
+  if (!headers) return Outcome{{}, headers.error(), false};
+  common::curl::HeaderList headerList;
+  for (const Header& header : *headers) {
+    std::string line = header.name + ": " + header.value;
+    headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
+  }
+
+  CURL* h = easy->get();
+  std::string query = canonicalQuery(request.query);
+  std::string url = urlOf(location) + (query.empty() ? "" : "?" + query);
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  BodyReader reader{request.fileBody, &hooks, &reported, 0, {}};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, session.share);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
+  // A signature holds for one host and path: a redirect is reported, not followed.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Keys may hold "." and ".." segments, which must reach S3 as written.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "tavrel/" TAVREL_VERSION);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hooks);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &outcome.response.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepEtag);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &outcome.response.etag);
+  setMethod(h, request, reader);
+
+  CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.response.status);
+  if (code != CURLE_OK) {
+    if (!reader.error.empty()) {
+      outcome.error = common::Error(reader.error);
+    } else if (isCancelled(hooks)) {
+      outcome.error = common::Error("прервано");
+    } else {
+      outcome.error = common::Error(common::curl::errorText(code, errorBuffer.data()));
+      outcome.transient = isTransientTransport(code);
+    }
+    return outcome;
+  }
+  long status = outcome.response.status;
+  std::optional<ServiceError> serviceError = parseError(outcome.response.body);
+  if (status < 200 || status > 299 || serviceError) {
+    outcome.error = answerError(status, outcome.response.body);
+    outcome.transient = isTransientAnswer(status, serviceError);
+    outcome.answered = true;
+  }
+  return outcome;
+}
+
+// Sleeps, waking early when the transfer is cancelled; false when it was.
+bool pause(std::chrono::milliseconds delay, const TransferHooks& hooks) {
+  auto until = std::chrono::steady_clock::now() + delay;
+  while (std::chrono::steady_clock::now() < until) {
+    if (isCancelled(hooks)) return false;
+    std::this_thread::sleep_for(std::min(kCancelCheck, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           until - std::chrono::steady_clock::now())));
+  }
+  return !isCancelled(hooks);
+}
+
+}  // namespace
+
+Session::Session() {
+  common::curl::globalInit();
+  CURLSH* handle = curl_share_init();
+  if (handle != nullptr) {
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  share = handle;
+}
+
+Session::~Session() {
+  if (share != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share));
+}
+
+common::Result<Response> send(const Connection& connection, Session& session, const Request& request,
+                              const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks) {
+  std::int64_t reported = 0;
+  std::chrono::milliseconds delay = policy.firstDelay;
+  for (int attempt = 1;; ++attempt) {
+    Outcome outcome = sendOnce(connection, session, request, region, hooks, reported);
+    if (!outcome.error) return outcome.response;
+    bool retry = outcome.transient && attempt < policy.attempts && pause(delay, hooks);
+    if (!retry) {
+      if (outcome.answered && request.answerIsResult) return outcome.response;
+      if (attempt == 1) return std::unexpected(*outcome.error);
+      return common::fail(common::Error::wrap(*outcome.error, "%w (попыток: %d)", attempt));
+    }
+    delay *= 2;
+  }
+}
+
+}  // namespace s3client

@@ -1,0 +1,86 @@
+#pragma once
+// Signed S3 requests over libcurl: one request, its retries on transient
+// failures, and the body read from a file range or from memory.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/s3client/endpoint.hpp"
+#include "lib/s3client/sigv4.hpp"
+#include "lib/s3client/uri.hpp"
+#include "platform/inputFile.hpp"
+#include "tools/common/error.hpp"
+
+namespace s3client {
+
+// Where requests go and who signs them.
+struct Connection {
+  Endpoint endpoint;
+  Credentials credentials;
+};
+
+// How often a request is tried, and how long to wait before the next try
+// (the wait doubles each time).
+struct RetryPolicy {
+  int attempts = 4;
+  std::chrono::milliseconds firstDelay{500};
+};
+
+// A range of an open file sent as the request body.
+struct FileRange {
+  const platform::InputFile* file = nullptr;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+struct Request {
+  std::string method;  // GET, HEAD, PUT, POST, DELETE
+  std::string bucket;
+  std::string key;  // empty for a request on the bucket
+  std::vector<QueryParam> query;
+  std::vector<Header> headers;  // signed; Host, x-amz-date and x-amz-content-sha256 are added
+  FileRange fileBody;           // sent when fileBody.file is set, unhashed
+  std::string textBody;         // sent (hashed) otherwise, for POST
+  // When set, a final answer that is not a success comes back as the
+  // response instead of as an error; only a failed transport is an error.
+  bool answerIsResult = false;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // the start of the answer's body
+  std::string etag;  // the ETag header, quotes kept
+};
+
+// Things a transfer reports to and is told by; all may be left empty.
+struct TransferHooks {
+  // Bytes of the body newly sent; a retried request does not count again
+  // what an earlier try already counted. Called on the sending thread.
+  std::function<void(std::int64_t)> onBytesSent;
+  // Set by another thread to stop this request and its retries early.
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+// libcurl state that consecutive requests of one thread share, so they reuse
+// connections and TLS sessions. Not for use by two threads at once.
+struct Session {
+  Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  void* share = nullptr;  // CURLSH*
+};
+
+// Sends a request signed for region, retrying transient failures (no
+// connection, a broken transfer, 5xx, S3's RequestTimeout, SlowDown and
+// InternalError). A final answer other than 2xx, or a 2xx answer whose body
+// is an error document, is an error with the service's code and message.
+common::Result<Response> send(const Connection& connection, Session& session, const Request& request,
+                              const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks = {});
+
+}  // namespace s3client
