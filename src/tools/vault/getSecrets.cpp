@@ -104,12 +104,12 @@ common::Result<std::map<std::string, std::string>> decodeTexts(const std::string
 }
 
 std::string maskedRecord(const VaultServer& server) {
-  std::string line = "{";
+  std::string line;
   for (const Field& field : kFields) {
-    if (line.size() > 1) line += ' ';
+    if (&field != kFields.data()) line += ' ';
     line += field.secret ? std::string(kMask) : server.*(field.member);
   }
-  return line + "}";
+  return "{" + line + "}";
 }
 
 common::Result<VaultServer> GetServerSecrets(config::Vault& v) {
