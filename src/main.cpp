@@ -16,6 +16,7 @@
 #include "tools/common/filesAndFolders.hpp"
 #include "tools/common/onec.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/nextcloud/nextcloud.hpp"
 #include "tools/onec/onec.hpp"
 #include "tools/publication/publication.hpp"
 #include "tools/rac/rac.hpp"
@@ -94,6 +95,39 @@ void processQuery() {
   logger::LogOutput(*result, sql::logPrefix);
 }
 
+// ---- Nextcloud: nextcloud upload, nextcloud download ----------------------
+
+// nextcloud upload: something to send, or a configuration file, is needed.
+void processNextcloudUpload() {
+  const config::NextcloudUpload& upload = CLI.Nextcloud.Upload;
+  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  if (upload.Dir.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
+    logger::LogOutput(
+        "Для загрузки данных в nextcloud, должен быть заполнен один из параметров --dir или --file, либо существовать "
+        "файл настроек",
+        nextcloud::logPrefix, true);
+  }
+  logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
+  auto uploaded = nextcloud::Upload(CLI);
+  if (!uploaded) logger::LogOutput(uploaded.error().text(), nextcloud::logPrefix, true);
+}
+
+// nextcloud download: an address or a folder, or a configuration file, is
+// needed; one of the two is enough to go on.
+void processNextcloudDownload() {
+  const config::NextcloudDownload& download = CLI.Nextcloud.Download;
+  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  if (download.URL.empty() && download.Dest.empty() && CLI.ConfigFile.empty() && !configExist) {
+    logger::LogOutput(
+        "Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, либо существовать файл "
+        "настроек",
+        nextcloud::logPrefix, true);
+  }
+  logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
+  auto downloaded = nextcloud::Download(CLI);
+  if (!downloaded) logger::LogOutput(downloaded.error().text(), nextcloud::logPrefix, true);
+}
+
 using Handler = void (*)();
 
 // Command paths and their handlers. A path that is declared but not listed
@@ -101,6 +135,8 @@ using Handler = void (*)();
 const std::map<std::string, Handler>& dispatchTable() {
   static const std::map<std::string, Handler> table = {
       {"vault server-secrets", processVaultServerSecrets},
+      {"nextcloud upload", processNextcloudUpload},
+      {"nextcloud download", processNextcloudDownload},
       {"onec createdb", processCreatedb},
       {"rac createdb", processRacCreatedb},
       {"publication", processPublications},

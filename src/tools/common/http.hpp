@@ -1,0 +1,44 @@
+#pragma once
+// What the program's own HTTP requests add to the shared libcurl settings:
+// basic authentication, the stall limit, the answer's body and status, and
+// the error texts of failed requests.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <string>
+
+#include "tools/common/curl.hpp"
+#include "tools/common/error.hpp"
+
+namespace common::http {
+
+// A handle with the shared settings plus the stall limit: a transfer that
+// moves no byte for ten minutes fails, while a whole transfer has no time
+// limit. url goes on the wire as it is.
+// libcurl keeps pointers into the request, so it stays where it was made.
+struct Request {
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  curl::Easy handle;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  std::string body;  // the answer's body when collectBody() was asked for
+};
+
+Status prepare(Request& request, const std::string& wireUrl);
+
+// HTTP basic authentication with these values, also when they are empty.
+void setBasicAuth(Request& request, const std::string& user, const std::string& pass);
+
+// Keeps the answer's body in request.body.
+void collectBody(Request& request);
+
+// The status code of the final answer, or 0 when none came.
+long status(Request& request);
+
+// "<Method> "<url>": <reason>" for a request that got no usable answer.
+Error requestError(const std::string& method, const std::string& shownUrl, const Request& request, CURLcode code);
+
+}  // namespace common::http

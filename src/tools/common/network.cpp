@@ -1,0 +1,305 @@
+#include "tools/common/network.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "platform/files.hpp"
+#include "platform/replaceFile.hpp"
+#include "tools/common/common.hpp"
+#include "tools/common/downloadProgress.hpp"
+#include "tools/common/http.hpp"
+#include "tools/common/progress.hpp"
+#include "tools/common/urls.hpp"
+#include "tools/logger/logger.hpp"
+
+namespace common {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+constexpr long kTransferBufferBytes = 256 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---- Download -----------------------------------------------------------------
+
+// Why a name taken from an address cannot be a file in the destination
+// folder, if it cannot: it would be the folder itself, its parent, or a
+// path leading out of it.
+std::optional<std::string> unsafeFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return format("недопустимое имя файла %q", name);
+  std::string_view forbidden = kSeparator == '\\' ? std::string_view("/\\:\0", 4) : std::string_view("/\0", 2);
+  if (name.find_first_of(forbidden) != std::string::npos) return format("недопустимое имя файла %q", name);
+  return std::nullopt;
+}
+
+// A new file beside the target that the body is written into; removed
+// unless it was put in the target's place.
+class PartFile {
+ public:
+  static Result<std::unique_ptr<PartFile>> create(const std::string& folder) {
+    std::random_device random;
+    Error last("");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::string path = format("%s%s.tavrel-download-%d.part", folder, std::string(1, kSeparator),
+                                static_cast<std::int64_t>(random() & 0x7fffffff));
+      auto file = platform::createNewFile(path);
+      if (file) return std::unique_ptr<PartFile>(new PartFile(path, *file));
+      last = file.error();
+    }
+    return fail(last);
+  }
+  ~PartFile() {
+    if (file_) std::fclose(file_);
+    if (!placed_) {
+      std::error_code ignored;
+      fs::remove(toPath(path_), ignored);
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  std::FILE* file() const { return file_; }
+
+  // Flushes and closes the file, so a full disk shows here and not later.
+  Status close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+      std::string reason = platform::lastErrorText();
+      std::fclose(file);
+      return fail("write %s: %s", path_, reason);
+    }
+    if (std::fclose(file) != 0) return fail("close %s: %s", path_, platform::lastErrorText());
+    return {};
+  }
+
+  Status placeAt(const std::string& target) {
+    if (auto replaced = platform::replaceFile(path_, target); !replaced) return replaced;
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  PartFile(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  std::string path_;
+  std::FILE* file_;
+  bool placed_ = false;
+};
+
+// Where the body of a GET goes: only an answer of 200 is written.
+struct DownloadSink {
+  CURL* handle = nullptr;
+  std::FILE* file = nullptr;
+  DownloadProgress* bar = nullptr;
+  bool started = false;
+  long refusedStatus = 0;
+  std::int64_t written = 0;
+  std::string writeError;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* sink = static_cast<DownloadSink*>(target);
+  if (!sink->started) {
+    sink->started = true;
+    long code = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) {
+      sink->refusedStatus = code;
+      return 0;
+    }
+    sink->bar->useByteUnits();
+  }
+  std::size_t length = size * count;
+  if (std::fwrite(data, 1, length, sink->file) != length) {
+    sink->writeError = "write: " + platform::lastErrorText();
+    return 0;
+  }
+  sink->written += static_cast<std::int64_t>(length);
+  sink->bar->add(static_cast<std::int64_t>(length));
+  return length;
+}
+
+Error statusError(long code) { return Error::make("сервер ответил кодом %d", code); }
+
+// Sends the GET and checks that the whole body of a 200 answer arrived.
+Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& bar, std::int64_t fileSize,
+                 const std::string& login, const std::string& pass) {
+  http::Request request;
+  if (auto prepared = http::prepare(request, urls::EscapeURL(u)); !prepared) {
+    return fail(Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", u));
+  }
+  http::setBasicAuth(request, login, pass);
+  DownloadSink sink;
+  sink.handle = request.handle.get();
+  sink.file = file;
+  sink.bar = &bar;
+  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(request.handle.get(), CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+  CURLcode rc = curl_easy_perform(request.handle.get());
+  std::optional<Error> cause;
+  if (sink.refusedStatus != 0) {
+    cause = statusError(sink.refusedStatus);
+  } else if (!sink.writeError.empty()) {
+    cause = Error(sink.writeError);
+  } else if (rc != CURLE_OK) {
+    cause = http::requestError("Get", u, request, rc);
+  } else if (long code = http::status(request); code != 200) {
+    cause = statusError(code);
+  } else if (fileSize >= 0 && sink.written != fileSize) {
+    cause = Error::make("получено %d байт вместо %d", sink.written, fileSize);
+  }
+  if (cause) return fail(Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", u));
+  return {};
+}
+
+// ---- Upload -------------------------------------------------------------------
+
+[[noreturn]] void fatal(const std::string& text, const std::string& logPrefix) {
+  logger::LogOutput(text, logPrefix, true);
+  logger::exitProcess(1);
+}
+
+// The body of a PUT: the file, read in the chunks the client asks for,
+// counted on the upload progress line.
+struct UploadSource {
+  std::FILE* file = nullptr;
+  std::string path;
+  UploadProgress* progress = nullptr;
+  bool started = false;
+  std::string readError;
+};
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* source) {
+  auto* s = static_cast<UploadSource*>(source);
+  if (!s->started) {
+    s->started = true;
+    s->progress->start();
+  }
+  std::size_t got = std::fread(buffer, 1, size * count, s->file);
+  if (got > 0) {
+    s->progress->add(static_cast<std::int64_t>(got));
+    return got;
+  }
+  if (std::ferror(s->file)) {
+    s->readError = format("read %s: %s", s->path, platform::lastErrorText());
+    return CURL_READFUNC_ABORT;
+  }
+  s->progress->finish();
+  return 0;
+}
+
+bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
+
+}  // namespace
+
+RequestURL AsWritten(const std::string& url) { return {urls::EscapeURL(url), url}; }
+
+Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass) {
+  http::Request request;
+  if (auto prepared = http::prepare(request, urls::EscapeURL(u)); !prepared) {
+    return fail(Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", u));
+  }
+  if (!login.empty() && !pass.empty()) http::setBasicAuth(request, login, pass);
+  curl_easy_setopt(request.handle.get(), CURLOPT_NOBODY, 1L);
+  if (CURLcode rc = curl_easy_perform(request.handle.get()); rc != CURLE_OK) {
+    return fail(Error::wrap(http::requestError("Head", u, request, rc), "Не удалось получить размер файла: %w"));
+  }
+  if (long code = http::status(request); code != 200) {
+    return fail("Авторизация для получения размера файла не удалась. Код возврата: %d \n", code);
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(request.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return static_cast<std::int64_t>(length < 0 ? -1 : length);
+}
+
+Result<std::string> GetFilenameFromURL(const std::string& u) {
+  auto path = urls::EscapedPath(urls::EscapeURL(u));
+  if (!path) return std::unexpected(path.error());
+  auto decoded = urls::Unescape(*path);
+  if (!decoded) return decoded;
+  auto slash = decoded->rfind('/');
+  return slash == std::string::npos ? *decoded : decoded->substr(slash + 1);
+}
+
+Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
+                         const std::string& pass, const std::string& logPrefix) {
+  auto fileSize = GetFileSizeByURL(u, login, pass);
+  if (!fileSize) return std::unexpected(fileSize.error());
+  auto fileName = GetFilenameFromURL(u);
+  if (!fileName) return std::unexpected(fileName.error());
+  const std::string filePath = ReplacePathSeparator(dest + kSeparator + *fileName);
+  auto cannotCreate = [&filePath](const Error& cause) {
+    return fail(Error::wrap(cause, "Не удалось создать файл для сохранения данных %s. Ошибка: %w", filePath));
+  };
+  DownloadProgress bar(*fileSize);
+  if (auto unsafe = unsafeFileName(*fileName)) return cannotCreate(Error(*unsafe));
+  auto part = PartFile::create(ReplacePathSeparator(dest));
+  if (!part) return cannotCreate(part.error());
+  if (auto fetched = fetchInto(u, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
+  if (auto closed = (*part)->close(); !closed) {
+    return fail(Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", u));
+  }
+  if (auto placed = (*part)->placeAt(filePath); !placed) return cannotCreate(placed.error());
+  bar.finish();
+  logger::LogOutput(format("Файл %s размером %d успешно загружен по пути %s", u, *fileSize, filePath), logPrefix);
+  return {};
+}
+
+Status UploadFileToURL(const std::string& path, const std::string& link, const std::string& user,
+                       const std::string& pass, const std::string& logPrefix) {
+  return UploadFileToURL(path, AsWritten(link), user, pass, logPrefix);
+}
+
+Status UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user,
+                       const std::string& pass, const std::string& logPrefix) {
+  FilePtr file(platform::openFile(path, "rb"));
+  if (!file) fatal("Ошибка открытия файла: " + format("open %s: %s", path, platform::lastErrorText()), logPrefix);
+  logger::LogOutput("Используем файл: " + path, logPrefix);
+  std::error_code ec;
+  auto size = fs::file_size(toPath(path), ec);
+  if (ec) fatal("Ошибка: " + format("stat %s: %s", path, platform::errorText(ec)), logPrefix);
+  UploadProgress progress(static_cast<std::int64_t>(size));
+  logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
+
+  http::Request request;
+  if (auto prepared = http::prepare(request, link.wire); !prepared) fatal("Ошибка: " + prepared.error().text(), logPrefix);
+  http::setBasicAuth(request, user, pass);
+  UploadSource source;
+  source.file = file.get();
+  source.path = path;
+  source.progress = &progress;
+  CURL* h = request.handle.get();
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+  curl_easy_setopt(h, CURLOPT_READDATA, &source);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
+  // No "Expect: 100-continue" round trip: the body follows the headers.
+  curl::HeaderList headers(curl_slist_append(nullptr, "Expect:"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  http::collectBody(request);
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = http::status(request);
+  if (rc != CURLE_OK) {
+    std::string reason = source.readError.empty() ? http::requestError("Put", link.shown, request, rc).text()
+                                                   : format("Put %q: %s", link.shown, source.readError);
+    // An answer refusing the file whose body broke off; any failure around
+    // an accepting answer counts as a failed upload.
+    if (source.readError.empty() && code >= 200 && !isAccepted(code)) fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
+    fatal("Ошибка: " + reason, logPrefix);
+  }
+  if (!isAccepted(code)) fatal(format("Ответ сервера:\n%s", request.body), logPrefix);
+  return {};
+}
+
+}  // namespace common

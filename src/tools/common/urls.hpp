@@ -1,0 +1,34 @@
+#pragma once
+// Addresses on the wire. Names of backup files and folders hold Cyrillic
+// letters and blanks; requests carry them percent-encoded (RFC 3986) while
+// the logs keep showing the text as it was written.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/common/error.hpp"
+
+namespace common::urls {
+
+// One path segment percent-encoded: everything but the unreserved
+// characters, the sub-delimiters, ":" and "@" (so also "/", "?", "#", "%").
+std::string EscapePathSegment(std::string_view segment);
+
+// A base address joined with raw path segments, each one escaped, by "/".
+std::string JoinSegments(std::string_view base, const std::vector<std::string>& segments);
+
+// An address as a person writes it made fit for the wire: after the scheme
+// and host, bytes that cannot stand in an address (blanks, non-ASCII bytes,
+// control characters, a "%" not followed by two hex digits, ...) are
+// percent-encoded; escapes already there are kept.
+std::string EscapeURL(std::string_view url);
+
+// Percent-decodes text; fails on a malformed escape.
+Result<std::string> Unescape(std::string_view text);
+
+// The path of an address as it stands in it (still encoded), after the
+// address has been checked by the same parser the requests use.
+Result<std::string> EscapedPath(const std::string& url);
+
+}  // namespace common::urls

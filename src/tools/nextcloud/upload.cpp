@@ -1,0 +1,69 @@
+#include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
+#include "tools/common/network.hpp"
+#include "tools/common/uploadNaming.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/nextcloud/nextcloud.hpp"
+
+namespace nextcloud {
+
+namespace {
+
+void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
+
+// The given files, then the newest file of each given folder (empty for a
+// folder without files); every folder is scanned before anything is sent.
+common::Result<std::vector<std::string>> filesToSend(const config::NextcloudUpload& upload) {
+  std::vector<std::string> files = common::SplitList(upload.File);
+  for (const std::string& listed : common::SplitList(upload.Dir)) {
+    std::string folder = common::ReplacePathSeparator(listed);
+    log("Будем искать самый актуальный файл в папке: " + folder);
+    auto latest = common::GetLatestFile(folder);
+    if (!latest) return common::fail(common::Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
+    log("Самый актуальный файл: " + *latest);
+    files.push_back(*latest);
+  }
+  return files;
+}
+
+common::Status sendFile(const config::GlobalConf& g, const std::string& entry, const common::RequestURL& root,
+                        const std::string& hostname) {
+  const config::NextcloudUpload& upload = g.Nextcloud.Upload;
+  std::string file = common::ReplacePathSeparator(entry);
+  std::string fileName =
+      common::UploadFileName(file, upload.Postfix, !common::IsBlank(upload.File), !common::IsBlank(upload.Dir));
+  log("Имя файла для файлообменника: " + fileName);
+  std::string folders = folderCloud(upload.Id, hostname, upload.Dirname);
+  common::RequestURL fileURL = appendPath(appendPath(root, folders), fileName);
+  log("Загрузка файла по URL: " + fileURL.shown);
+  // A server that cannot be reached shows again, and ends the run, in the
+  // upload right after.
+  (void)createFolder(root, folders, g.Nextcloud.Login, g.Nextcloud.Password);
+  if (auto sent = common::UploadFileToURL(file, fileURL, g.Nextcloud.Login, g.Nextcloud.Password, logPrefix); !sent) {
+    return sent;
+  }
+  log(common::format("Файл %s загружен", file));
+  log(common::format("Ссылка на файл: %s", browserLink(fileURL.shown, g.Nextcloud.Login)));
+  return {};
+}
+
+}  // namespace
+
+common::Status Upload(config::GlobalConf g) {
+  auto checked = checkConfigs(std::move(g));
+  if (!checked) return std::unexpected(checked.error());
+  const config::GlobalConf& conf = *checked;
+  std::string hostname = common::GetHostname();
+  log("Имя сервера: " + hostname);
+  common::RequestURL root = rootCloudFolder(conf.Nextcloud.NextcloudURL, conf.Nextcloud.Login);
+  auto files = filesToSend(conf.Nextcloud.Upload);
+  if (!files) return std::unexpected(files.error());
+  for (const std::string& entry : *files) {
+    if (common::IsBlank(entry)) continue;
+    if (auto sent = sendFile(conf, entry, root, hostname); !sent) return sent;
+  }
+  log("Загрузка завершена");
+  return {};
+}
+
+}  // namespace nextcloud
