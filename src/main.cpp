@@ -20,6 +20,7 @@
 #include "tools/onec/onec.hpp"
 #include "tools/publication/publication.hpp"
 #include "tools/rac/rac.hpp"
+#include "tools/s3/s3.hpp"
 #include "tools/sql/mssql.hpp"
 #include "tools/vault/getSecrets.hpp"
 
@@ -79,22 +80,6 @@ void processPublications() {
   if (!published) logger::LogOutput(published.error().text(), publication::logPrefix, true);
 }
 
-// sql exec-file: the script's result text is printed by ExecuteSQLFile and
-// logged here, so the console shows it twice.
-void processSQL() {
-  logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
-  auto result = sql::ExecuteSQLFile(CLI);
-  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
-  logger::LogOutput(*result, sql::logPrefix);
-}
-
-void processQuery() {
-  logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
-  auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI);
-  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
-  logger::LogOutput(*result, sql::logPrefix);
-}
-
 // ---- Nextcloud: nextcloud upload, nextcloud download ----------------------
 
 // nextcloud upload: something to send, or a configuration file, is needed.
@@ -128,6 +113,39 @@ void processNextcloudDownload() {
   if (!downloaded) logger::LogOutput(downloaded.error().text(), nextcloud::logPrefix, true);
 }
 
+// ---- S3: s-3 upload -----------------------------------------------------------
+
+// s-3 upload: something to store, or a configuration file, is needed.
+void processS3Upload() {
+  const config::S3Upload& upload = CLI.S3.Upload;
+  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  if (upload.DirScan.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
+    logger::LogOutput(
+        "Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо существовать "
+        "файл настроек",
+        s3::logPrefix, true);
+  }
+  logger::LogOutput("Загружаем данные в S3", s3::logPrefix);
+  auto uploaded = s3::Upload(CLI);
+  if (!uploaded) logger::LogOutput(uploaded.error().text(), s3::logPrefix, true);
+}
+
+// sql exec-file: the script's result text is printed by ExecuteSQLFile and
+// logged here, so the console shows it twice.
+void processSQL() {
+  logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
+  auto result = sql::ExecuteSQLFile(CLI);
+  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
+  logger::LogOutput(*result, sql::logPrefix);
+}
+
+void processQuery() {
+  logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
+  auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI);
+  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
+  logger::LogOutput(*result, sql::logPrefix);
+}
+
 using Handler = void (*)();
 
 // Command paths and their handlers. A path that is declared but not listed
@@ -137,6 +155,7 @@ const std::map<std::string, Handler>& dispatchTable() {
       {"vault server-secrets", processVaultServerSecrets},
       {"nextcloud upload", processNextcloudUpload},
       {"nextcloud download", processNextcloudDownload},
+      {"s-3 upload", processS3Upload},
       {"onec createdb", processCreatedb},
       {"rac createdb", processRacCreatedb},
       {"publication", processPublications},

@@ -1,0 +1,92 @@
+#include <cstdio>
+#include <optional>
+
+#include "lib/s3client/client.hpp"
+#include "platform/clock.hpp"
+#include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
+#include "tools/common/progress.hpp"
+#include "tools/common/uploadNaming.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/s3/s3.hpp"
+
+namespace s3 {
+
+namespace {
+
+constexpr const char* kContentType = "application/octet-stream";
+
+void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
+
+// The given files, then the newest file of each given folder (empty for a
+// folder without files); every folder is scanned before anything is stored.
+common::Result<std::vector<std::string>> filesToStore(const config::S3Upload& upload) {
+  std::vector<std::string> files = common::SplitList(upload.File);
+  for (const std::string& listed : common::SplitList(upload.DirScan)) {
+    std::string folder = common::ReplacePathSeparator(listed);
+    log("Будем искать самый актуальный файл в папке: " + folder);
+    auto latest = common::GetLatestFile(folder);
+    if (!latest) return common::fail(common::Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
+    log("Самый актуальный файл: " + *latest);
+    files.push_back(*latest);
+  }
+  return files;
+}
+
+// A failed store is reported on standard error only, with the date and time
+// in front, and ends the run.
+[[noreturn]] void storeFailed(const common::Error& error) {
+  std::string line = platform::localDateTime() + " " + error.text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  logger::exitProcess(1);
+}
+
+// Stores one file, drawing the progress line over all of its bytes.
+common::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
+                                           const std::string& file) {
+  std::optional<common::UploadProgress> progress;
+  s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}};
+  upload.onStart = [&progress](std::int64_t total) {
+    progress.emplace(total);
+    progress->start();
+  };
+  upload.onBytesSent = [&progress](std::int64_t bytes) { progress->add(bytes); };
+  auto stored = s3client::PutFile(client, upload);
+  if (progress) progress->finish();
+  return stored;
+}
+
+void storeFile(s3client::Client& client, const config::S3& settings, const std::string& entry,
+               const std::string& hostname) {
+  const config::S3Upload& upload = settings.Upload;
+  std::string file = common::ReplacePathSeparator(entry);
+  std::string fileName =
+      common::UploadFileName(file, upload.Postfix, !common::IsBlank(upload.File), !common::IsBlank(upload.DirScan));
+  std::string rootCloudFolder = common::format("https://%s/%s", settings.Url, settings.Bucket);
+  std::string filePath = objectKey(upload, hostname, fileName);
+  log(common::format("Полный путь до файла на s3: %s/%s", rootCloudFolder, filePath));
+  auto stored = store(client, settings.Bucket, filePath, file);
+  if (!stored) storeFailed(stored.error());
+  log(common::format("Файл %s размером %d загружен", file, stored->Size));
+}
+
+}  // namespace
+
+common::Status Upload(config::GlobalConf g) {
+  auto checked = checkConfigs(std::move(g));
+  if (!checked) return std::unexpected(checked.error());
+  const config::S3& settings = checked->S3;
+  std::string hostname = common::GetHostname();
+  log("Имя сервера: " + hostname);
+  auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
+  if (!client) logger::LogOutput(client.error().text(), logPrefix, true);
+  auto files = filesToStore(settings.Upload);
+  if (!files) return std::unexpected(files.error());
+  for (const std::string& entry : *files) {
+    if (common::IsBlank(entry)) continue;
+    storeFile(*client, settings, entry, hostname);
+  }
+  return {};
+}
+
+}  // namespace s3
