@@ -41,7 +41,7 @@ def test_parse_failures(tavrel, args, message):
         (["nextcloud", "-h"], "Usage: {p} nextcloud <command> [flags]", ["--nextcloud-url=STRING", "download"]),
         (
             ["rac", "createdb", "--help"],
-            "Usage: {p} rac createdb --cluster-uid=STRING --db-name=STRING --db-pass=STRING [flags]",
+            "Usage: {p} rac createdb --cluster-uid=STRING --db-name=STRING\n       --db-pass=STRING [flags]",
             ["Создание базы 1С с помощью RAC", "(default: _1CSrvUsr1)"],
         ),
     ],
@@ -109,7 +109,8 @@ def test_bad_configuration_file(tavrel, tmp_path, content, reason):
     assert len(lines) == 1
     assert re.fullmatch(r"\[Загрузка настроек\]\[Ошибка\]" + DATE + r' в файле "bad conf\.yaml": .+', lines[0]), lines[0]
     assert reason in lines[0]
-    assert result.stdout == NOTICE + lines[0].split(" ", 2)[2] + "\n"
+    text = re.sub(r"^\[Загрузка настроек\]\[Ошибка\]" + DATE + " ", "", lines[0])
+    assert result.stdout == NOTICE + text + "\n"
 
 
 def test_configuration_folder_is_a_read_error(tavrel, tmp_path):

@@ -79,14 +79,23 @@ std::string words(const std::vector<const CommandDecl*>& chain) {
 }
 
 std::string usage(const std::vector<const CommandDecl*>& chain, const std::string& programName) {
-  std::string line = "Usage: " + programName + words(chain);
-  if (!chain.back()->commands.empty()) return line + " <command> [flags]\n";
-  for (const CommandDecl* level : chain) {
-    for (const FlagDecl& flag : level->flags) {
-      if (flag.required && flag.defaultValue.empty()) line += " " + flagPlaceholder(flag);
+  std::string line = programName + words(chain);
+  if (!chain.back()->commands.empty()) {
+    line += " <command>";
+  } else {
+    for (const CommandDecl* level : chain) {
+      for (const FlagDecl& flag : level->flags) {
+        if (flag.required && flag.defaultValue.empty()) line += " " + flagPlaceholder(flag);
+      }
     }
   }
-  return line + " [flags]\n";
+  line += " [flags]";
+  const std::string lead = "Usage: ";
+  std::string out;
+  for (const std::string& part : wrap(line, kScreenWidth - lead.size())) {
+    out += (out.empty() ? lead : std::string(lead.size(), ' ')) + part + "\n";
+  }
+  return out;
 }
 
 // Every runnable command below the given one, with its help text.
