@@ -40,8 +40,11 @@ stage "Linux end-to-end tests" env TAVREL_BIN="$repo_root/build/tavrel" "${pytes
 
 if [[ $skip_windows != 1 ]]; then
   stage "Windows build" scripts/build-windows.sh
+  stage "Windows release zip" scripts/package-windows.sh
   stage "Windows unit tests (Wine)" scripts/wine.sh build-win/tavrel_tests.exe --gtest_brief=1
-  stage "Windows end-to-end tests (Wine)" env TAVREL_EXE="$repo_root/build-win/tavrel.exe" "${pytest[@]}" tests/e2e
+  release_zip=$(ls build-win/tavrel-*-windows-x64.zip 2>/dev/null | head -n 1)
+  stage "Windows end-to-end tests (Wine)" env TAVREL_EXE="$repo_root/build-win/tavrel.exe" \
+    TAVREL_ZIP="${release_zip:+$repo_root/$release_zip}" "${pytest[@]}" tests/e2e
 fi
 
 if ((${#failed_stages[@]} > 0)); then
