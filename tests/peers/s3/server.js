@@ -462,7 +462,11 @@ function forward(req, res, backendPort, spooled, record) {
     headers['content-length'] = '0';
   }
   const cleanup = () => spooled && fs.rmSync(spooled.file, { force: true });
-  const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers }, answer => {
+  // s3rver's router finds no object in a path with empty segments ("/bucket//key"), which S3 takes as a key
+  // with a leading "/"; it files such keys as if the slashes were single anyway.
+  const [rawPath, rawQuery] = splitUrl(req.url);
+  const backendPath = rawPath.replace(/\/{2,}/g, '/') + (rawQuery ? `?${rawQuery}` : '');
+  const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
     res.writeHead(answer.statusCode, answer.headers);
     answer.pipe(res);
     answer.on('end', cleanup);

@@ -1,0 +1,333 @@
+"""`s-3 upload` against s3rver behind the Signature Version 4 check: object keys
+and names, the log lines, a failed store on standard error, multipart uploads,
+the region look-up and keys from the Vault stand-in."""
+
+import json
+import os
+import re
+import threading
+import time
+
+import pytest
+
+from harness.checks import assert_no_secrets
+
+LOG_LINE = re.compile(r"^(\[[^\]]+\])\[(Инфо|Ошибка)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
+FAILED_STORE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.+)$")
+MiB = 1024 * 1024
+# Internal setting of the S3 client, for tests only: the multipart threshold in
+# bytes; parts are a quarter of it, but at least S3's 5 MiB.
+THRESHOLD_VARIABLE = "TAVREL_S3_MULTIPART_THRESHOLD"
+THRESHOLD = 12 * MiB
+
+
+# ---- helpers ---------------------------------------------------------------------
+
+def native(tavrel, path):
+    """A relative local path as the program writes it (backslashes on Windows)."""
+    return path.replace("/", "\\") if tavrel.is_windows else path
+
+
+def make_file(tavrel, relative, size=None, data=None, age=0):
+    """A file under the work folder; age (seconds) sets it back in time."""
+    path = tavrel.workdir / relative
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data if data is not None else os.urandom(size))
+    if age:
+        moment = time.time() - age
+        os.utime(path, (moment, moment))
+    return path
+
+
+def log_texts(result, prefixes=("[S3]",)):
+    """(prefix, text) of the information lines of the given sections."""
+    lines = []
+    for line in (result.output_log or "").splitlines():
+        match = LOG_LINE.match(line)
+        assert match, f"not a log line: {line!r}"
+        assert match.group(2) == "Инфо"
+        if match.group(1) in prefixes:
+            lines.append(match.group(3))
+    return lines
+
+
+def s3_args(s3, *extra, secret=None, url=None):
+    return ["s-3", "upload", "--url", url or s3.host, "--bucket", s3.bucket, "--access-id", s3.access_id,
+            "--secret-key", secret or s3.secret_key, *extra]
+
+
+def upload(tavrel, s3, *extra, env=None, secret=None, url=None, timeout=300):
+    result = tavrel.run(*s3_args(s3, *extra, secret=secret, url=url), env=env, timeout=timeout)
+    assert_no_secrets(result, s3.secret_key, *([secret] if secret else []))
+    return result
+
+
+def key_of(tavrel, name, prefix="Sync", dirname="DB_backups"):
+    return f"{prefix}/tavrel/{tavrel.hostname}/{dirname}/{name}"
+
+
+def address_line(s3, key):
+    return f"Полный путь до файла на s3: https://{s3.host}/{s3.bucket}/{key}"
+
+
+def stored_lines(tavrel, s3, items):
+    """The log lines of stored files: items are (local path, key, size)."""
+    lines = []
+    for local, key, size in items:
+        lines += [address_line(s3, key), f"Файл {native(tavrel, local)} размером {size} загружен"]
+    return lines
+
+
+def head_lines(tavrel, s3):
+    return ["Загружаем данные в S3", f"Адрес s3: {s3.host}", f"Access ID: {s3.access_id}",
+            f"Имя сервера: {tavrel.hostname}"]
+
+
+def settled_requests(s3, at_least, timeout=10):
+    """The request log once it holds at_least records: the peer writes a record
+    when its answer is closed, which can be just after the program has exited."""
+    deadline = time.monotonic() + timeout
+    while len(records := s3.requests()) < at_least and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return records
+
+
+def object_requests(s3, method=None, at_least=0):
+    return [r for r in settled_requests(s3, at_least)
+            if r["key"] is not None and (method is None or r["method"] == method)]
+
+
+def read_back(s3, key):
+    """The object's bytes as rclone reads them, independent of the program."""
+    result = s3.rclone("cat", f"peer:{s3.bucket}/{key}", text=False)
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    return result.stdout
+
+
+def progress_total(result):
+    """The byte counts of the progress lines on standard error (redirected: one line each)."""
+    return [line for line in result.stderr.splitlines() if line.startswith("Загрузка ")]
+
+
+# ---- what is stored, under which key ----------------------------------------------------
+
+def test_given_files_first_then_folders_all_named_after_their_folders(tavrel, s3):
+    first = make_file(tavrel, "srv/DB1/first.bak", 70_000)
+    second = make_file(tavrel, "srv/DB2/second.dump", 1_000)
+    make_file(tavrel, "scan/DB3/old.bak", 10, age=3600)
+    newest = make_file(tavrel, "scan/DB3/sub/new.bak", 200_000)
+    result = upload(tavrel, s3, "--file", "srv/DB1/first.bak,srv/DB2/second.dump", "--dir-scan", "scan/DB3",
+                    "--region", "ignored-region")
+    assert result.rc == 0, result
+
+    keys = [key_of(tavrel, "DB1_latest.bak"), key_of(tavrel, "DB2_latest.dump"), key_of(tavrel, "sub_latest.bak")]
+    newest_local = native(tavrel, "scan/DB3/sub/new.bak")
+    assert log_texts(result) == head_lines(tavrel, s3) + [
+        f"Будем искать самый актуальный файл в папке: {native(tavrel, 'scan/DB3')}",
+        f"Самый актуальный файл: {newest_local}",
+    ] + stored_lines(tavrel, s3, [("srv/DB1/first.bak", keys[0], 70_000), ("srv/DB2/second.dump", keys[1], 1_000),
+                                  ("scan/DB3/sub/new.bak", keys[2], 200_000)])
+    assert not result.error_log
+
+    puts = object_requests(s3, "PUT", at_least=4)
+    assert [r["key"] for r in puts] == keys
+    assert all(r["headers"]["content-type"] == "application/octet-stream" for r in puts)
+    assert all(r["headers"]["x-amz-content-sha256"] == "UNSIGNED-PAYLOAD" for r in puts)
+    assert [r["headers"]["content-length"] for r in puts] == ["70000", "1000", "200000"]
+    # One region look-up per run, signed for us-east-1 like every request here.
+    assert [r["query"] for r in s3.requests() if r["key"] is None] == ["location="]
+    assert all(r["signature_ok"] and r["access_key"] == s3.access_id for r in s3.requests())
+    assert read_back(s3, keys[0]) == first.read_bytes()
+    assert read_back(s3, keys[1]) == second.read_bytes()
+    assert read_back(s3, keys[2]) == newest.read_bytes()
+    assert progress_total(result)[-1] == "Загрузка 195 KiB/195 KiB"
+
+
+@pytest.mark.parametrize("option, expected_name", [
+    ("--file", "backup.tar.gz"),
+    ("--dir-scan", "DB1.gz"),
+])
+def test_empty_postfix(tavrel, s3, option, expected_name):
+    make_file(tavrel, "DB1/backup.tar.gz", 5_000)
+    source = "DB1/backup.tar.gz" if option == "--file" else "DB1"
+    result = upload(tavrel, s3, option, source, "--postfix", "")
+    assert result.rc == 0, result
+    assert s3.keys() == [key_of(tavrel, expected_name)]
+    assert address_line(s3, key_of(tavrel, expected_name)) in log_texts(result)
+
+
+def test_empty_dir_prefix_and_deeper_dir_name(tavrel, s3):
+    data = make_file(tavrel, "dump", 3_000).read_bytes()
+    result = upload(tavrel, s3, "--file", "dump", "--dir-prefix", "", "--dir-name", "a/b")
+    assert result.rc == 0, result
+    key = f"/tavrel/{tavrel.hostname}/a/b/dump_latest"
+    assert address_line(s3, key) in log_texts(result)
+    [put] = object_requests(s3, "PUT", at_least=2)
+    assert put["path"] == f"/{s3.bucket}/{key}"
+    assert put["key"] == key and put["signature_ok"]
+    # s3rver files the key without its leading slash.
+    assert s3.read_object(key) == data
+
+
+def test_cyrillic_name_with_a_blank(tavrel, s3):
+    data = make_file(tavrel, "Бэкапы/Архив базы.bak", 40_000).read_bytes()
+    result = upload(tavrel, s3, "--file", "Бэкапы/Архив базы.bak", "--dir-name", "Копии баз")
+    assert result.rc == 0, result
+    key = key_of(tavrel, "Архив базы_latest.bak", dirname="Копии баз")
+    assert log_texts(result)[-2:] == stored_lines(tavrel, s3, [("Бэкапы/Архив базы.bak", key, 40_000)])
+    [put] = object_requests(s3, "PUT", at_least=2)
+    assert put["path"].endswith("/%D0%9A%D0%BE%D0%BF%D0%B8%D0%B8%20%D0%B1%D0%B0%D0%B7/"
+                                "%D0%90%D1%80%D1%85%D0%B8%D0%B2%20%D0%B1%D0%B0%D0%B7%D1%8B_latest.bak")
+    assert read_back(s3, key) == data
+
+
+def test_folder_without_files_is_skipped(tavrel, s3):
+    (tavrel.workdir / "empty").mkdir()
+    make_file(tavrel, "full/x.bak", 100)
+    result = upload(tavrel, s3, "--dir-scan", "empty,full")
+    assert result.rc == 0, result
+    assert s3.keys() == [key_of(tavrel, "full_latest.bak")]
+    assert "Самый актуальный файл: " in log_texts(result)
+
+
+# ---- refusals before anything is stored -------------------------------------------------------
+
+def test_wrong_secret_is_one_dated_line_on_stderr(tavrel, s3):
+    make_file(tavrel, "DB1/a.bak", 10_000)
+    make_file(tavrel, "DB2/b.bak", 10_000)
+    wrong = "wrong-secret-Z9q"
+    result = upload(tavrel, s3, "--file", "DB1/a.bak,DB2/b.bak", secret=wrong)
+    assert result.rc == 1, result
+    last = result.stderr.splitlines()[-1]
+    match = FAILED_STORE.match(last)
+    assert match, last
+    assert "SignatureDoesNotMatch" in match.group(1) and key_of(tavrel, "a_latest.bak") in match.group(1)
+    assert not result.error_log
+    assert log_texts(result)[-1] == address_line(s3, key_of(tavrel, "a_latest.bak"))
+    assert match.group(0) not in result.stdout
+    # The second file is not tried.
+    assert [r["key"] for r in object_requests(s3, at_least=2)] == [key_of(tavrel, "a_latest.bak")]
+    assert s3.keys() == []
+
+
+@pytest.mark.parametrize("url, reason", [
+    ("https://{host}", "схема (https://) не указывается"),
+    ("{host}/backups", "путь в адресе не допускается"),
+])
+def test_address_with_scheme_or_path_is_refused(tavrel, s3, url, reason):
+    make_file(tavrel, "DB1/a.bak", 100)
+    address = url.format(host=s3.host)
+    result = upload(tavrel, s3, "--file", "DB1/a.bak", url=address)
+    assert result.rc == 1, result
+    [line] = result.error_log.splitlines()
+    assert line.startswith("[S3][Ошибка]")
+    assert f'Адрес S3 "{address}" не подходит' in line and reason in line
+    assert s3.requests() == []
+
+
+def test_preconditions(tavrel, s3):
+    nothing = tavrel.run("s-3", "upload", "--url", s3.host, "--bucket", s3.bucket)
+    assert nothing.rc == 1
+    assert nothing.error_log.rstrip("\n").endswith(
+        "Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо существовать "
+        "файл настроек")
+    assert nothing.error_log.startswith("[S3][Ошибка]")
+
+    no_secret = tavrel.run("s-3", "upload", "--url", s3.host, "--bucket", s3.bucket, "--file", "x")
+    assert no_secret.rc == 1
+    assert no_secret.error_log.rstrip("\n").endswith(
+        "Не указан SecretKey для S3 и не указано использование vault для получения пароля")
+
+    no_conf = tavrel.run("s-3", "upload", "--url", s3.host, "--bucket", s3.bucket, "--file", "x", "--use-vault")
+    assert no_conf.rc == 1
+    assert no_conf.error_log.rstrip("\n").endswith("Не указан путь до файла настроек Vault для работы")
+    assert "[Vault][Инфо]" in no_conf.output_log
+    assert s3.requests() == []
+
+
+# ---- multipart uploads ----------------------------------------------------------------------------------
+
+def test_multipart_threshold(tavrel, s3):
+    under = make_file(tavrel, "under/u.bin", THRESHOLD)
+    over = make_file(tavrel, "over/o.bin", THRESHOLD + 1)
+    result = upload(tavrel, s3, "--dir-scan", "under,over", env={THRESHOLD_VARIABLE: THRESHOLD})
+    assert result.rc == 0, result
+    under_key, over_key = key_of(tavrel, "under_latest.bin"), key_of(tavrel, "over_latest.bin")
+    assert log_texts(result)[-4:] == stored_lines(tavrel, s3, [
+        ("under/u.bin", under_key, THRESHOLD), ("over/o.bin", over_key, THRESHOLD + 1)])
+
+    requests = object_requests(s3, at_least=7)
+    single = [(r["method"], r["query"]) for r in requests if r["key"] == under_key]
+    assert single == [("PUT", "")]
+    multipart = [r for r in requests if r["key"] == over_key]
+    assert [r["method"] for r in multipart][0] == "POST" and multipart[0]["query"] == "uploads="
+    parts = sorted((r for r in multipart if r["method"] == "PUT"), key=lambda r: r["query"])
+    assert [int(r["headers"]["content-length"]) for r in parts] == [5 * MiB, 5 * MiB, 2 * MiB + 1]
+    assert all(r["headers"]["x-amz-content-sha256"] == "UNSIGNED-PAYLOAD" for r in parts)
+    assert multipart[-1]["method"] == "POST" and multipart[-1]["query"].startswith("uploadId=")
+    assert s3.pending_uploads() == []
+    assert read_back(s3, under_key) == under.read_bytes()
+    assert read_back(s3, over_key) == over.read_bytes()
+    assert progress_total(result)[-1] == "Загрузка 12 MiB/12 MiB"
+
+
+def test_multipart_interrupted_by_the_server_stopping(tavrel, start_s3, tmp_path):
+    server = start_s3(base_dir=tmp_path / "peer")
+    data = make_file(tavrel, "big/backup.bak", 60 * MiB).read_bytes()
+    key = key_of(tavrel, "big_latest.bak")
+    env = {THRESHOLD_VARIABLE: THRESHOLD}
+    outcome = {}
+    runner = threading.Thread(target=lambda: outcome.update(result=upload(tavrel, server, "--dir-scan", "big", env=env)))
+    runner.start()
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and not any(r["method"] == "PUT" for r in object_requests(server)):
+        time.sleep(0.02)
+    server.kill()
+    runner.join(timeout=300)
+    result = outcome["result"]
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure and key in failure.group(1), result
+    assert "Файл" not in (result.output_log or "").splitlines()[-1]
+    assert not result.error_log
+
+    restarted = start_s3(base_dir=tmp_path / "peer", port=server.port)
+    again = upload(tavrel, restarted, "--dir-scan", "big", env=env)
+    assert again.rc == 0, again
+    assert read_back(restarted, key) == data
+
+
+# ---- where the keys and the region come from ------------------------------------------------------
+
+def test_region_from_the_refusal_of_a_regional_service(tavrel, start_s3, tmp_path):
+    server = start_s3(region="eu-central-1")
+    data = make_file(tavrel, "DB1/a.bak", 1_000).read_bytes()
+    result = upload(tavrel, server, "--file", "DB1/a.bak")
+    assert result.rc == 0, result
+    location, put = settled_requests(server, 2)
+    assert location["query"] == "location=" and location["error"] == "AuthorizationHeaderMalformed"
+    assert put["method"] == "PUT" and put["signature_ok"] and put["status"] == 200
+    assert server.read_object(key_of(tavrel, "a_latest.bak")) == data
+
+
+def test_keys_from_vault(tavrel, s3, vault):
+    vault.set_secret("secrets", "Internal/Services/S3/Tavrel", {"AccessId": s3.access_id, "SecretKey": s3.secret_key})
+    data = make_file(tavrel, "DB1/a.bak", 2_000).read_bytes()
+    conf = {
+        "useVault": True,
+        "s3": {"url": s3.host, "bucket": s3.bucket, "accessId": "ignored-id",
+               "upload": {"id": "tavrel", "postfix": "latest", "dirPrefix": "Sync", "dirName": "DB_backups",
+                          "file": "DB1/a.bak"}},
+        "vault": {"url": vault.url, "roleId": vault.role_id, "secretId": vault.secret_id,
+                  "s3Secrets": {"apiKeySecrets": "secrets", "secretPath": "Internal/Services/S3/Tavrel",
+                                "accessId": "AccessId", "secretKey": "SecretKey"}},
+    }
+    (tavrel.workdir / "conf.yaml").write_text(json.dumps(conf, ensure_ascii=False), encoding="utf-8")
+    result = tavrel.run("s-3", "upload", "--use-vault", "--config-file", "conf.yaml")
+    assert_no_secrets(result, s3.secret_key, vault.secret_id)
+    assert result.rc == 0, result
+    texts = log_texts(result, prefixes=("[S3]", "[Vault]"))
+    assert texts[:2] == ["Загружаем данные в S3", "Указано использование Vault, получаем логин и пароль из него"]
+    assert f"Access ID: {s3.access_id}" in texts
+    assert "Успешное получение AccessId - AccessId SecretKey" in log_texts(result, prefixes=("[VAULT]",))
+    assert s3.read_object(key_of(tavrel, "a_latest.bak")) == data
