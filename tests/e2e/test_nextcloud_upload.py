@@ -1,0 +1,364 @@
+"""nextcloud upload against Apache mod_dav laid out like Nextcloud: what arrives on
+the server (names, bytes, folder tree), the requests that carry it, the lines the
+program writes, refused answers and broken connections."""
+
+import os
+import time
+
+import pytest
+
+from harness.checks import assert_no_secrets
+
+SECTION = "[Nextcloud]"
+COMPLETE = "Загрузка завершена"
+
+
+def upload(tavrel, webdav, *args, password=None, url=None, env=None):
+    result = tavrel.run("nextcloud", "upload", "--login", webdav.user,
+                        "--password", webdav.password if password is None else password,
+                        "--nextcloud-url", url or webdav.url, *args, env=env)
+    assert_no_secrets(result, webdav.password)
+    return result
+
+
+def stdout_lines(result):
+    return result.stdout.splitlines()
+
+
+def write(path, content, mtime=None):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+    return path
+
+
+def remote_folder(tavrel, dirname="DB_backups", ident="tavrel"):
+    return f"PLNQ/Sync/{ident}/{tavrel.hostname}/{dirname}"
+
+
+def served(webdav, at_least=1, timeout=5.0):
+    """The server's request log once it holds at_least requests: Apache writes a
+    request's line after the answer has gone out, so it may trail the program."""
+    deadline = time.monotonic() + timeout
+    requests = webdav.requests()
+    while len(requests) < at_least and time.monotonic() < deadline:
+        time.sleep(0.05)
+        requests = webdav.requests()
+    return requests
+
+
+def remote_tree(webdav):
+    """Every file and folder under the user's files, as relative paths."""
+    root = webdav.path()
+    return sorted(str(p.relative_to(root)) + ("/" if p.is_dir() else "") for p in root.rglob("*"))
+
+
+# ---- what arrives -----------------------------------------------------------------------
+
+def test_files_first_then_newest_file_of_each_folder_named_after_its_folder(tavrel, webdav, tmp_path):
+    now = time.time()
+    db1 = tmp_path / "bk" / "DB1"
+    write(db1 / "DB1_old.bak", b"old" * 1000, now - 3600)
+    newest = write(db1 / "2024" / "05" / "DB1_0101.bak", os.urandom(700_000), now - 60)
+    write(db1 / "2024" / "DB1_mid.bak", b"mid", now - 600)
+    db2 = write(tmp_path / "bk" / "DB2" / "DB2_0101.dump.gz", os.urandom(5000), now - 30)
+    listed = write(tmp_path / "files" / "report.txt", b"report")
+
+    result = upload(tavrel, webdav, "--file", tavrel.path(listed),
+                    "--dir", f"{tavrel.path(db1)},{tavrel.path(db2.parent)}")
+
+    assert result.rc == 0, result
+    folder = remote_folder(tavrel)
+    # With --dir given every file, also the one named by --file, is named after its folder.
+    assert webdav.path(f"{folder}/files_latest.txt").read_bytes() == b"report"
+    assert webdav.path(f"{folder}/05_latest.bak").read_bytes() == newest.read_bytes()
+    assert webdav.path(f"{folder}/DB2_latest.gz").read_bytes() == db2.read_bytes()
+    assert remote_tree(webdav) == ["PLNQ/", "PLNQ/Sync/", "PLNQ/Sync/tavrel/", f"PLNQ/Sync/tavrel/{tavrel.hostname}/",
+                                   f"{folder}/", f"{folder}/05_latest.bak", f"{folder}/DB2_latest.gz",
+                                   f"{folder}/files_latest.txt"]
+
+    lines = stdout_lines(result)
+    files_url = f"{webdav.files_url()}/{folder}"
+    links = [line for line in lines if line.startswith("Ссылка на файл: ")]
+    assert links == [f"Ссылка на файл: {webdav.webdav_url()}/{folder}/{name}"
+                     for name in ("files_latest.txt", "05_latest.bak", "DB2_latest.gz")]
+    assert f"Загрузка файла по URL: {files_url}/05_latest.bak" in lines
+    assert f"Самый актуальный файл: {tavrel.path(newest)}" in lines
+    assert lines[-1] == COMPLETE
+    # Both folders are scanned before the first upload.
+    scans = [i for i, line in enumerate(lines) if line.startswith("Самый актуальный файл: ")]
+    assert max(scans) < lines.index(f"Используем файл: {tavrel.path(listed)}")
+    assert result.error_log == ""
+    assert f"{SECTION}[Инфо]" in result.output_log and COMPLETE in result.output_log
+
+
+def test_every_level_is_asked_for_with_mkcol_and_the_body_goes_chunked(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "DB1" / "base.bak", os.urandom(300_000))
+    webdav.mkdir("PLNQ/Sync")  # existing levels answer 405, which counts as made
+
+    result = upload(tavrel, webdav, "--dir", tavrel.path(source.parent), "--dirname", "a/b", "--id", "client7")
+
+    assert result.rc == 0, result
+    levels = ["PLNQ", "PLNQ/Sync", "PLNQ/Sync/client7", f"PLNQ/Sync/client7/{tavrel.hostname}",
+              f"PLNQ/Sync/client7/{tavrel.hostname}/a", f"PLNQ/Sync/client7/{tavrel.hostname}/a/b"]
+    base = f"/remote.php/dav/files/{webdav.user}"
+    requests = served(webdav, 7)
+    assert [(r["method"], r["uri"]) for r in requests] == (
+        [("MKCOL", f"{base}/{level}") for level in levels] + [("PUT", f"{base}/{levels[-1]}/DB1_latest.bak")])
+    assert [r["status"] for r in requests] == ["405", "405", "201", "201", "201", "201", "201"]
+    for r in requests:
+        assert (r["user"], r["authorization_scheme"]) == (webdav.user, "Basic"), r
+    assert all(r["ocs_apirequest"] == "true" for r in requests[:-1])
+    put = requests[-1]
+    assert (put["transfer_encoding"], put["content_length"]) == ("chunked", "")
+    assert webdav.path(f"{levels[-1]}/DB1_latest.bak").read_bytes() == source.read_bytes()
+    created = [line for line in stdout_lines(result) if line.startswith("Создали папку: ")]
+    assert created == [f"Создали папку: {part}" for part in ["PLNQ", "Sync", "client7", tavrel.hostname, "a", "b"]]
+
+
+def test_cyrillic_names_with_blanks_arrive_under_their_real_names(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "Бухгалтерия 2024" / "база от 01.05.bak", os.urandom(50_000))
+
+    result = upload(tavrel, webdav, "--file", tavrel.path(source), "--dirname", "Архив 1С/База данных",
+                    "--postfix", "")
+
+    assert result.rc == 0, result
+    folder = remote_folder(tavrel, "Архив 1С/База данных")
+    assert webdav.path(f"{folder}/база от 01.05.bak").read_bytes() == source.read_bytes()
+    put = served(webdav, 8)[-1]
+    assert put["method"] == "PUT"
+    assert put["uri"].endswith("/%D0%90%D1%80%D1%85%D0%B8%D0%B2%201%D0%A1/%D0%91%D0%B0%D0%B7%D0%B0%20"
+                               "%D0%B4%D0%B0%D0%BD%D0%BD%D1%8B%D1%85/%D0%B1%D0%B0%D0%B7%D0%B0%20%D0%BE%D1%82%2001.05.bak")
+    # The logs show the names as written.
+    lines = stdout_lines(result)
+    assert f"Ссылка на файл: {webdav.webdav_url()}/{folder}/база от 01.05.bak" in lines
+    assert "Создаваемый путь: " + folder in lines
+
+
+def test_characters_that_delimit_addresses_stay_in_the_names(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "a#b%20c+d&e.bak", b"odd name")
+
+    result = upload(tavrel, webdav, "--file", tavrel.path(source), "--postfix", "x", "--dirname", "q?r#s%41")
+
+    assert result.rc == 0, result
+    assert webdav.path(f"{remote_folder(tavrel, 'q?r#s%41')}/a#b%20c+d&e_x.bak").read_bytes() == b"odd name"
+
+
+def test_empty_file_draws_zero_of_zero_and_arrives_empty(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "empty.bak", b"")
+
+    result = upload(tavrel, webdav, "--file", tavrel.path(source))
+
+    assert result.rc == 0, result
+    assert webdav.path(f"{remote_folder(tavrel)}/empty_latest.bak").read_bytes() == b""
+    # Standard error is redirected: one line per drawing and an empty line at the end.
+    assert result.stderr == "Загрузка 0 B/0 B\nЗагрузка 0 B/0 B\n\n"
+
+
+def test_progress_lines_on_redirected_stderr(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "big.bak", os.urandom(3 * 1024 * 1024 + 512 * 1024))
+
+    result = upload(tavrel, webdav, "--file", tavrel.path(source))
+
+    assert result.rc == 0, result
+    lines = result.stderr.split("\n")
+    assert "\r" not in result.stderr
+    assert lines[0] == "Загрузка 0 B/3.5 MiB"
+    assert lines[-3:] == ["Загрузка 3.5 MiB/3.5 MiB", "", ""]
+    # At most one drawing a second between the first and the last ones.
+    assert len(lines) <= 8, result.stderr
+
+
+def test_a_second_upload_replaces_the_first(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "DB1" / "one.bak", b"first version, longer than the second")
+    assert upload(tavrel, webdav, "--dir", tavrel.path(source.parent)).rc == 0
+    write(tmp_path / "DB1" / "two.bak", b"second", time.time() + 5)
+
+    result = upload(tavrel, webdav, "--dir", tavrel.path(source.parent))
+
+    assert result.rc == 0, result
+    assert webdav.path(f"{remote_folder(tavrel)}/DB1_latest.bak").read_bytes() == b"second"
+    assert served(webdav, 12)[-1]["status"] == "204"
+
+
+def test_folder_without_files_sends_nothing_and_completes(tavrel, webdav, tmp_path):
+    (tmp_path / "empty folder" / "sub").mkdir(parents=True)
+
+    result = upload(tavrel, webdav, "--dir", tavrel.path(tmp_path / "empty folder"))
+
+    assert result.rc == 0, result
+    assert stdout_lines(result)[-2:] == ["Самый актуальный файл: ", COMPLETE]
+    assert webdav.requests() == []
+
+
+# ---- credentials --------------------------------------------------------------------------
+
+def test_password_from_vault_with_a_configuration_file(tavrel, webdav, vault, tmp_path):
+    source = write(tmp_path / "DB7" / "base.bak", os.urandom(20_000))
+    vault.set_secret("secrets", "Internal/Services/Nextcloud", {webdav.user: webdav.password, "other": "x-unused"})
+    config = tmp_path / "tavrel.yaml"
+    config.write_text(f"""\
+useVault: true
+nextcloud:
+  login: {webdav.user}
+  url: {webdav.url}
+  upload:
+    id: tavrel
+    postfix: latest
+    dirname: DB_backups
+    dir: '{tavrel.path(source.parent)}'
+vault:
+  url: {vault.url}
+  roleId: {vault.role_id}
+  secretId: {vault.secret_id}
+  nextcloudSecrets:
+    apiKeySecrets: secrets
+    secretPath: Internal/Services/Nextcloud
+    secretKey: {webdav.user}
+""", encoding="utf-8")
+
+    result = tavrel.run("nextcloud", "upload", "--config-file", tavrel.path(config))
+
+    assert_no_secrets(result, webdav.password, vault.secret_id)
+    assert "hvs." not in result.stdout + result.stderr + result.output_log + result.error_log
+    assert result.rc == 0, result
+    assert webdav.path(f"{remote_folder(tavrel)}/DB7_latest.bak").read_bytes() == source.read_bytes()
+    lines = stdout_lines(result)
+    assert "Указано использование Vault, получаем логин и пароль из него" in lines
+    assert f"Успешное получение пароля пользователя {webdav.user}" in lines
+    assert f"Пользователь: {webdav.user}" in lines
+    assert "[Vault][Инфо]" in result.output_log
+    reads = [r for r in vault.requests() if "/data/" in r["path"]]
+    assert [r["path"] for r in reads] == ["/v1/secrets/data/Internal/Services/Nextcloud"]
+
+
+def test_given_password_wins_over_vault(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "f.bak", b"x")
+    result = upload(tavrel, webdav, "--file", tavrel.path(source), "--use-vault")
+    assert result.rc == 0, result
+    assert "Указано использование Vault, получаем логин и пароль из него" not in result.stdout
+
+
+@pytest.mark.parametrize("extra, message", [
+    ([], "Не указан пароль для Nextcloud и не указано использование vault для получения пароля"),
+    (["--use-vault"], "Не указан путь до файла настроек Vault для работы"),
+])
+def test_missing_password(tavrel, webdav, tmp_path, extra, message):
+    source = write(tmp_path / "f.bak", b"x")
+    result = tavrel.run("nextcloud", "upload", "--login", webdav.user, "--nextcloud-url", webdav.url,
+                        "--file", tavrel.path(source), *extra)
+    assert result.rc == 1, result
+    assert stdout_lines(result)[-1] == message
+    assert f"{SECTION}[Ошибка]" in result.error_log and message in result.error_log
+    assert webdav.requests() == []
+
+
+def test_nothing_to_send_and_no_configuration_file(tavrel, webdav):
+    result = upload(tavrel, webdav)
+    assert result.rc == 1, result
+    assert stdout_lines(result)[-1] == ("Для загрузки данных в nextcloud, должен быть заполнен один из параметров "
+                                        "--dir или --file, либо существовать файл настроек")
+
+
+def test_configuration_file_without_dir_and_file_completes_with_nothing_sent(tavrel, webdav, tmp_path):
+    config = tmp_path / "c.yaml"
+    config.write_text(f"nextcloud:\n  login: {webdav.user}\n  password: '{webdav.password}'\n  url: {webdav.url}\n",
+                      encoding="utf-8")
+    result = tavrel.run("nextcloud", "upload", "-c", tavrel.path(config))
+    assert_no_secrets(result, webdav.password)
+    assert result.rc == 0, result
+    assert stdout_lines(result)[-1] == COMPLETE
+    assert webdav.requests() == []
+
+
+# ---- refused and broken -----------------------------------------------------------------
+
+def test_wrong_password_stops_at_the_first_folder(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "f.bak", b"x")
+    result = upload(tavrel, webdav, "--file", tavrel.path(source), password="Wrong-password-1")
+    assert_no_secrets(result, "Wrong-password-1")
+    assert result.rc == 1, result
+    assert "Ошибка создания папки PLNQ\nОтвет сервера:\n" in result.stdout
+    assert "401" in result.error_log or "Unauthorized" in result.error_log
+    assert COMPLETE not in result.stdout
+    assert [(r["method"], r["status"]) for r in served(webdav, 1)] == [("MKCOL", "401")]
+
+
+def test_folder_refused_by_the_server(tavrel, webdav, tmp_path):
+    source = write(tmp_path / "f.bak", b"x")
+    webdav.set_fault("MKCOL", f"/remote.php/dav/files/{webdav.user}/PLNQ/Sync/tavrel", 500, "квота исчерпана")
+    result = upload(tavrel, webdav, "--file", tavrel.path(source))
+    assert result.rc == 1, result
+    assert result.stdout.endswith("Ошибка создания папки tavrel\nОтвет сервера:\nквота исчерпана\n")
+    assert "[Nextcloud][Ошибка]" in result.error_log
+    assert "PUT" not in [r["method"] for r in served(webdav, 3)]
+
+
+@pytest.mark.parametrize("status", [207, 404, 409, 500])
+def test_upload_refused_by_the_server(tavrel, webdav, tmp_path, status):
+    first = write(tmp_path / "a" / "first.bak", b"first")
+    second = write(tmp_path / "b" / "second.bak", b"second")
+    path = f"/remote.php/dav/files/{webdav.user}/{remote_folder(tavrel)}/second_latest.bak"
+    webdav.set_fault("PUT", path, status, f"ответ {status}")
+
+    result = upload(tavrel, webdav, "--file", f"{tavrel.path(first)},{tavrel.path(second)}")
+
+    assert result.rc == 1, result
+    assert result.stdout.endswith(f"Ответ сервера:\nответ {status}\n")
+    assert f"Ответ сервера:\nответ {status}" in result.error_log
+    assert COMPLETE not in result.stdout
+    # What went before the failure stays on the server.
+    assert webdav.path(f"{remote_folder(tavrel)}/first_latest.bak").read_bytes() == b"first"
+
+
+def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):
+    flaky = start_flaky(cut_after=256 * 1024)
+    source = write(tmp_path / "f.bak", os.urandom(4 * 1024 * 1024))
+
+    result = tavrel.run("nextcloud", "upload", "--login", "user", "--password", "Flaky-pass-9",
+                        "--nextcloud-url", flaky.url, "--file", tavrel.path(source))
+
+    assert_no_secrets(result, "Flaky-pass-9")
+    assert result.rc == 1, result
+    assert COMPLETE not in result.stdout
+    assert "Файл" not in result.stdout.split("Загрузка по URL: ")[-1]
+    error = stdout_lines(result)[-1]
+    assert error.startswith("Ошибка: Put "), result
+    assert error in result.error_log
+    puts = [r for r in flaky.requests() if r["method"] == "PUT"]
+    assert len(puts) == 1 and puts[0]["basic_auth"]
+
+
+def test_server_that_does_not_listen(tavrel, tmp_path):
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    source = write(tmp_path / "f.bak", b"x")
+    result = tavrel.run("nextcloud", "upload", "--login", "u", "--password", "Closed-pass-1",
+                        "--nextcloud-url", f"http://127.0.0.1:{port}", "--file", tavrel.path(source))
+    assert_no_secrets(result, "Closed-pass-1")
+    assert result.rc == 1, result
+    # The folder request's failure is not acted on; the upload right after ends the run.
+    assert stdout_lines(result)[-1].startswith("Ошибка: Put ")
+    assert COMPLETE not in result.stdout
+
+
+def test_missing_local_file(tavrel, webdav, tmp_path):
+    result = upload(tavrel, webdav, "--file", tavrel.path(tmp_path / "no such.bak"))
+    assert result.rc == 1, result
+    assert stdout_lines(result)[-1].startswith("Ошибка открытия файла: ")
+
+
+def test_untrusted_certificate_is_refused(tavrel, ca, start_webdav, tmp_path):
+    if tavrel.is_windows:
+        pytest.skip("Schannel under Wine does not verify; certificate refusal is checked on the Linux build")
+    cert, key = ca.bad_cert("wrong-host")
+    server = start_webdav(cert=cert, key=key)
+    source = write(tmp_path / "f.bak", b"x")
+    result = upload(tavrel, server, "--file", tavrel.path(source))
+    assert result.rc == 1, result
+    assert stdout_lines(result)[-1].startswith("Ошибка: Put ")
+    assert [r for r in served(server, 1, timeout=1) if r["method"] == "PUT"] == []
+    assert not list(server.path().rglob("*.bak"))
