@@ -1,0 +1,213 @@
+"""nextcloud download against Apache mod_dav and a server that breaks transfers:
+the bytes saved and where, the lines written, refused answers, and that a failed
+download never harms an earlier file of the same name."""
+
+import os
+from urllib.parse import quote
+
+import pytest
+
+from harness.checks import assert_no_secrets
+
+SECTION = "[Nextcloud]"
+
+
+def download(tavrel, login, password, url, dest, env=None):
+    result = tavrel.run("nextcloud", "download", "--login", login, "--password", password,
+                        "--url", url, "--dest", tavrel.path(dest), env=env)
+    assert_no_secrets(result, password)
+    return result
+
+
+def saved_path(tavrel, dest, name):
+    """The destination as the program names it on the success line."""
+    separator = "\\" if tavrel.is_windows else "/"
+    return tavrel.path(dest) + separator + name
+
+
+@pytest.fixture
+def dest(tmp_path):
+    """A destination folder of its own (the program runs in tmp_path/work)."""
+    folder = tmp_path / "dest"
+    folder.mkdir()
+    return folder
+
+
+def last_line(result):
+    return result.stdout.splitlines()[-1]
+
+
+def test_percent_encoded_url_saves_under_the_decoded_name(tavrel, webdav, dest):
+    content = os.urandom(1_500_000)
+    webdav.seed("PLNQ/Архив 1/База 1_latest.bak", content)
+    url = f"{webdav.webdav_url()}/PLNQ/{quote('Архив 1')}/{quote('База 1_latest.bak')}"
+
+    result = download(tavrel, webdav.user, webdav.password, url, dest)
+
+    assert result.rc == 0, result
+    assert (dest / "База 1_latest.bak").read_bytes() == content
+    assert os.listdir(dest) == ["База 1_latest.bak"]
+    assert last_line(result) == (f"Файл {url} размером {len(content)} успешно загружен по пути "
+                                 f"{saved_path(tavrel, dest, 'База 1_latest.bak')}")
+    assert f"Скачиваем файл по URL: {url}" in result.stdout
+    assert f"Сохраняем в папку: {tavrel.path(dest)}" in result.stdout
+    assert f"{SECTION}[Инфо]" in result.output_log and result.error_log == ""
+    # The download bar ends with its final line on the redirected stderr.
+    assert result.stderr.endswith("100.00% " + result.stderr.rsplit("100.00% ", 1)[1])
+    assert result.stderr.endswith(" p/s\n")
+
+
+def test_url_written_with_cyrillic_letters_and_blanks(tavrel, webdav, dest):
+    webdav.seed("Папка с пробелами/отчёт за май.txt", "содержимое")
+    url = f"{webdav.files_url()}/Папка с пробелами/отчёт за май.txt"
+
+    result = download(tavrel, webdav.user, webdav.password, url, dest)
+
+    assert result.rc == 0, result
+    assert (dest / "отчёт за май.txt").read_text(encoding="utf-8") == "содержимое"
+    assert f"Файл {url} размером 20 успешно загружен" in result.stdout
+
+
+def test_existing_file_is_replaced_not_appended(tavrel, webdav, dest):
+    webdav.seed("f.bin", b"new")
+    (dest / "f.bin").write_bytes(b"an older and much longer content")
+
+    result = download(tavrel, webdav.user, webdav.password, f"{webdav.webdav_url()}/f.bin", dest)
+
+    assert result.rc == 0, result
+    assert (dest / "f.bin").read_bytes() == b"new"
+
+
+def test_empty_file(tavrel, webdav, dest):
+    webdav.seed("empty.bak", b"")
+    result = download(tavrel, webdav.user, webdav.password, f"{webdav.webdav_url()}/empty.bak", dest)
+    assert result.rc == 0, result
+    assert (dest / "empty.bak").read_bytes() == b""
+    # Apache states no length when it answers HEAD for an empty file: the
+    # download goes on without a total and reports the size as -1.
+    assert "размером -1 успешно загружен" in result.stdout
+    assert "?%" in result.stderr
+
+
+@pytest.mark.parametrize("case, status", [("wrong password", 401), ("missing file", 404)])
+def test_size_request_refused(tavrel, webdav, dest, case, status):
+    webdav.seed("f.bin", b"data")
+    password = "Wrong-password-2" if case == "wrong password" else webdav.password
+    name = "f.bin" if case == "wrong password" else "nothing.bin"
+    (dest / name).write_bytes(b"earlier")
+
+    result = download(tavrel, webdav.user, password, f"{webdav.webdav_url()}/{name}", dest)
+
+    assert result.rc == 1, result
+    message = f"Авторизация для получения размера файла не удалась. Код возврата: {status} \n"
+    assert result.stdout.endswith(message + "\n")
+    assert message in result.error_log
+    assert os.listdir(dest) == [name] and (dest / name).read_bytes() == b"earlier"
+
+
+def test_failed_get_is_a_failure_and_keeps_the_earlier_file(tavrel, webdav, dest):
+    webdav.seed("f.bin", b"new content")
+    webdav.set_fault("GET", "/remote.php/webdav/f.bin", 500, "сломалось")
+    (dest / "f.bin").write_bytes(b"earlier")
+    url = f"{webdav.webdav_url()}/f.bin"
+
+    result = download(tavrel, webdav.user, webdav.password, url, dest)
+
+    assert result.rc == 1, result
+    assert last_line(result).startswith(f"Не удалось загрузить файл по адресу {url} Ошибка: ")
+    assert "500" in last_line(result)
+    assert os.listdir(dest) == ["f.bin"] and (dest / "f.bin").read_bytes() == b"earlier"
+
+
+def test_download_interrupted_midway_keeps_the_earlier_file(tavrel, start_flaky, dest):
+    flaky = start_flaky(size=8 * 1024 * 1024, cut_after=3 * 1024 * 1024)
+    (dest / "backup.bak").write_bytes(b"the good earlier backup")
+    url = f"{flaky.url}/remote.php/webdav/backup.bak"
+
+    result = download(tavrel, "user", "Flaky-pass-7", url, dest)
+
+    assert result.rc == 1, result
+    assert last_line(result).startswith(f"Не удалось загрузить файл по адресу {url} Ошибка: Get ")
+    assert os.listdir(dest) == ["backup.bak"]
+    assert (dest / "backup.bak").read_bytes() == b"the good earlier backup"
+
+
+def test_complete_download_from_the_breaking_server_when_nothing_breaks(tavrel, start_flaky, dest):
+    flaky = start_flaky(size=2 * 1024 * 1024 + 7, cut_after=2 * 1024 * 1024 + 7)
+    result = download(tavrel, "user", "Flaky-pass-7", f"{flaky.url}/x/data.bin", dest)
+    assert result.rc == 0, result
+    assert (dest / "data.bin").read_bytes() == flaky.expected_bytes()
+
+
+UNSAFE_NAMES = ["", "%2E", "%2E%2E", "..", "nul%00byte.bin"]
+WINDOWS_UNSAFE_NAMES = ["..%5Cescaped.bin", "C%3Aescaped.bin"]
+
+
+@pytest.mark.parametrize("name", UNSAFE_NAMES + WINDOWS_UNSAFE_NAMES)
+def test_name_from_the_url_stays_inside_the_destination(tavrel, start_flaky, tmp_path, dest, name):
+    if name in WINDOWS_UNSAFE_NAMES and not tavrel.is_windows:
+        pytest.skip("a backslash or a colon is an ordinary character of a file name here")
+    flaky = start_flaky(size=100, cut_after=100)
+    before = sorted(os.listdir(tmp_path))
+
+    result = download(tavrel, "user", "Flaky-pass-7", f"{flaky.url}/folder/{name}", dest)
+
+    assert result.rc == 1, result
+    assert last_line(result).startswith("Не удалось создать файл для сохранения данных ")
+    assert "недопустимое имя файла" in last_line(result)
+    assert os.listdir(dest) == [] and sorted(os.listdir(tmp_path)) == before
+    assert [r["method"] for r in flaky.requests()] == ["HEAD"]
+
+
+def test_encoded_slash_is_decoded_before_the_last_piece_is_taken(tavrel, start_flaky, tmp_path, dest):
+    flaky = start_flaky(size=10, cut_after=10)
+    result = download(tavrel, "user", "Flaky-pass-7", f"{flaky.url}/folder/..%2F..%2Fescaped.bin", dest)
+    assert result.rc == 0, result
+    assert os.listdir(dest) == ["escaped.bin"] and sorted(os.listdir(tmp_path)) == ["dest", "work"]
+
+
+def test_missing_destination_folder(tavrel, webdav, tmp_path):
+    webdav.seed("f.bin", b"x")
+    dest = tmp_path / "no such folder"
+    result = download(tavrel, webdav.user, webdav.password, f"{webdav.webdav_url()}/f.bin", dest)
+    assert result.rc == 1, result
+    assert last_line(result).startswith(
+        f"Не удалось создать файл для сохранения данных {saved_path(tavrel, dest, 'f.bin')}. Ошибка: ")
+    assert not dest.exists()
+
+
+def test_empty_password_from_vault_sends_no_credentials_on_head_but_empty_ones_on_get(
+        tavrel, vault, start_flaky, tmp_path):
+    flaky = start_flaky(size=1000, cut_after=1000)
+    vault.set_secret("secrets", "Internal/Services/Nextcloud", {"someone-else": "Other-pass-3"})
+    config = tmp_path / "tavrel.yaml"
+    config.write_text(f"""\
+useVault: true
+nextcloud:
+  login: reader
+  download:
+    url: {flaky.url}/remote.php/webdav/a.bin
+    dest: '{tavrel.path(tmp_path)}'
+vault:
+  url: {vault.url}
+  roleId: {vault.role_id}
+  secretId: {vault.secret_id}
+  nextcloudSecrets:
+    apiKeySecrets: secrets
+    secretPath: Internal/Services/Nextcloud
+    secretKey: reader
+""", encoding="utf-8")
+
+    result = tavrel.run("nextcloud", "download", "-c", tavrel.path(config))
+
+    assert_no_secrets(result, vault.secret_id, "Other-pass-3")
+    assert result.rc == 0, result
+    assert (tmp_path / "a.bin").read_bytes() == flaky.expected_bytes()
+    assert [(r["method"], r["basic_auth"]) for r in flaky.requests()] == [("HEAD", False), ("GET", True)]
+
+
+def test_nothing_given_and_no_configuration_file(tavrel):
+    result = tavrel.run("nextcloud", "download", "--login", "u", "--password", "Some-pass-4")
+    assert result.rc == 1, result
+    assert last_line(result) == ("Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, "
+                                 "либо существовать файл настроек")
