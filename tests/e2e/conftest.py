@@ -32,6 +32,7 @@ TESTS_DIR = Path(__file__).resolve().parent.parent
 if str(TESTS_DIR) not in sys.path:
     sys.path.insert(0, str(TESTS_DIR))
 
+from harness.checks import guarded  # noqa: E402
 from harness.program import Tavrel, base_environment, repo_root  # noqa: E402
 from peers import flaky as flaky_peer, proc, s3 as s3_peer, tls, vault as vault_peer, webdav as webdav_peer  # noqa: E402
 
@@ -86,9 +87,10 @@ def program():
 def tavrel(program, ca, tmp_path):
     kind, path = program
     env = base_environment(ca.ca_cert)
+    # Every run is checked for sanitizer reports and leaked secrets (harness/checks.py).
     if kind == "exe":
-        return Tavrel(tmp_path / "work", env, exe=path)
-    return Tavrel(tmp_path / "work", env, binary=path)
+        return guarded(Tavrel(tmp_path / "work", env, exe=path))
+    return guarded(Tavrel(tmp_path / "work", env, binary=path))
 
 
 # ---- Nextcloud (Apache WebDAV) -------------------------------------------------

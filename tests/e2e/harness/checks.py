@@ -1,5 +1,6 @@
 """Checks shared by the end-to-end tests."""
 
+import re
 from pathlib import Path
 
 MIN_SECRET_LENGTH = 6
@@ -28,3 +29,110 @@ def assert_no_secrets(result, *secrets, files=()):
     leaks = [f"secret #{i + 1} ({secret!r}) in {where}"
              for i, secret in enumerate(wanted) for where, text in places.items() if text and secret in text]
     assert not leaks, "secrets leaked: " + "; ".join(leaks) + f"\n{result}"
+
+
+# ---- applied to every run of the program (see guarded()) ----------------------------
+
+# What the address and undefined-behaviour checks of a sanitizer build print.
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
+
+# Flags whose value is a secret, by command group; "vault" names its secret id
+# (its --secret-key flags name a key inside a secret, which is no secret).
+SECRET_FLAGS = {"--password", "--secret-key", "--secret-id", "--cluster-pass", "--db-pass", "--sql-password"}
+NOT_SECRET_IN_GROUP = {"vault": {"--secret-key"}}
+# Configuration keys (compared without letter case) whose value is a secret,
+# except inside the records that only name where a secret lies in Vault.
+SECRET_KEYS = {"password", "secretkey", "secretid", "clusterpass", "dbpass", "sqlpassword"}
+NAMING_RECORDS = {"nextcloudsecrets", "s3secrets"}
+CONFIG_FLAGS = ("-c", "--config-file")
+GROUPS = ("nextcloud", "s-3", "publication", "rac", "onec", "sql", "vault")
+
+
+def assert_no_sanitizer_report(result):
+    """Fail if the run's standard error holds an AddressSanitizer or UBSan report."""
+    found = [marker for marker in SANITIZER_MARKERS if marker in (result.stderr or "")]
+    assert not found, f"sanitizer report ({', '.join(found)}) in the run's standard error\n{result}"
+
+
+def _flag_values(args):
+    """(flag, value) for every --flag value and --flag=value in args."""
+    pairs = []
+    for i, arg in enumerate(args):
+        if arg.startswith("-") and "=" in arg:
+            name, value = arg.split("=", 1)
+            pairs.append((name, value))
+        elif arg.startswith("-") and i + 1 < len(args):
+            pairs.append((arg, args[i + 1]))
+    return pairs
+
+
+def _config_secrets(text):
+    """Secret values of a YAML configuration text; nothing when it is no YAML."""
+    try:
+        import yaml
+        documents = list(yaml.safe_load_all(text))
+    except Exception:  # hostile or broken files are the program's business
+        return []
+    found = []
+
+    def walk(node, depth=0):
+        if depth > 50:
+            return
+        if isinstance(node, dict):
+            for key, value in node.items():
+                name = str(key).lower()
+                if name in NAMING_RECORDS:
+                    continue
+                if name in SECRET_KEYS and isinstance(value, str):
+                    found.append(value)
+                else:
+                    walk(value, depth + 1)
+        elif isinstance(node, list):
+            for item in node:
+                walk(item, depth + 1)
+
+    for document in documents:
+        walk(document)
+    return found
+
+
+def secrets_given(args, cwd):
+    """The secrets a run was handed: values of secret flags, and of secret keys
+    in the configuration file it names. Too short values are left out: they
+    cannot be looked for without false alarms."""
+    args = [str(a) for a in args]
+    group = next((a for a in args if a in GROUPS), "")
+    found = []
+    for flag, value in _flag_values(args):
+        if flag in SECRET_FLAGS and flag not in NOT_SECRET_IN_GROUP.get(group, ()):
+            found.append(value)
+        if flag in CONFIG_FLAGS and value:
+            if re.match(r"^[A-Za-z]:\\", value):  # a Windows path under Wine: Z:\... is /...
+                value = "/" + value[3:].replace("\\", "/")
+            path = Path(value) if Path(value).is_absolute() else Path(cwd) / value.replace("\\", "/")
+            try:
+                if path.is_file() and path.stat().st_size < 1 << 20:
+                    found += _config_secrets(path.read_bytes().decode("utf-8", "replace"))
+            except OSError:
+                pass
+    return sorted({s for s in found if len(s) >= MIN_SECRET_LENGTH})
+
+
+def guarded(program):
+    """Wrap program.run so that every run is checked as it ends: no sanitizer
+    report on standard error, and none of the secrets it was handed (see
+    secrets_given) in its output or logs. Tests add their own assert_no_secrets
+    calls for secrets the program gets elsewhere (from Vault, from a peer)."""
+    run = program.run
+
+    def checked_run(*args, **kwargs):
+        result = run(*args, **kwargs)
+        assert_no_sanitizer_report(result)
+        given = secrets_given(args, result.cwd)
+        if given:
+            assert_no_secrets(result, *given)
+        return result
+
+    program.run = checked_run
+    return program
