@@ -317,3 +317,43 @@ def test_bad_server_certificates_are_refused(tavrel, ca, start_vault, kind):
     assert result.rc == 1, result
     assert "Не удалось зайти с помощью approle метода" in result.error_log
     assert server.requests() == []
+
+
+# ---- answers a sound server would not give ----------------------------------------------
+
+READ_PATH = "/v1/secrets/data/Clients/ABC/SRV01"
+
+
+@pytest.mark.parametrize("answer, error", [
+    ({"status": 500, "body": {"errors": ["internal error", "try later"]}},
+     "Не могу прочитать секрет: GET {url}" + READ_PATH + ": HTTP 500: internal error; try later"),
+    ({"status": 200, "body_text": ""}, "Не могу прочитать секрет: GET {url}" + READ_PATH + ": HTTP 200: no secret at this path"),
+    ({"body_text": '{"data":{"data":{"CLUSTER_1C_PASS":"Cluster-Pa55-w0rd" oops'},
+     "Не могу прочитать секрет: GET {url}" + READ_PATH + ": the answer is not valid JSON (byte 56)"),
+    ({"body_text": '{"data":{"data":{"TAVREL_PATH":1e999}}}'},
+     "Не могу прочитать секрет: GET {url}" + READ_PATH + ": the answer is not valid JSON"),
+    ({"body": {"data": "text"}}, "Не могу прочитать секрет: GET {url}" + READ_PATH + ": the answer's data is not a JSON object"),
+    ({"body": {"data": {"data": "text"}}}, "Невозможно разобрать JSON секрета: cannot decode string into the server record"),
+], ids=["server error", "empty answer", "broken JSON", "number overflow", "data not an object", "inner data a text"])
+def test_odd_read_answers(tavrel, vault, answer, error):
+    vault.set_raw(READ_PATH, **answer)
+    write_conf(tavrel, vault)
+    result = server_secrets(tavrel, vault)
+    assert_failed(result, read_lines(vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7], error.format(url=vault.url))
+
+
+@pytest.mark.parametrize("answer, error", [
+    ({"status": 204, "body_text": ""}, LOGIN + "После входа никакой approle информации не было получено"),
+    ({"body": {"auth": None, "data": {}}},
+     LOGIN + "Не удалось зайти с помощью approle метода: login response did not return client token"),
+    ({"body": {"auth": {"client_token": ""}}},
+     LOGIN + "Не удалось зайти с помощью approle метода: login response did not return client token"),
+    ({"status": 403, "body": {"errors": ["permission denied"]}},
+     LOGIN + "Не удалось зайти с помощью approle метода: PUT {url}/v1/auth/approle/login: HTTP 403: permission denied"),
+], ids=["no answer", "no auth", "empty token", "refused"])
+def test_odd_login_answers(tavrel, vault, answer, error):
+    vault.set_raw("/v1/auth/approle/login", method="PUT", **answer)
+    write_conf(tavrel, vault)
+    result = server_secrets(tavrel, vault)
+    assert_failed(result, read_lines(vault, "SRV01", "")[:4], error.format(url=vault.url))
+    assert [r["method"] for r in vault.requests()] == ["PUT"]

@@ -120,6 +120,8 @@ Result<Json> parseAnswer(const char* method, const Client& client, const std::st
     return Json::parse(answer.body);
   } catch (const Json::parse_error& e) {
     return fail("%s %s: the answer is not valid JSON (byte %d)", method, apiUrl(client, apiPath), e.byte);
+  } catch (const Json::exception&) {
+    return fail("%s %s: the answer is not valid JSON", method, apiUrl(client, apiPath));
   }
 }
 

@@ -56,6 +56,8 @@ common::Result<Json> parseSecret(const std::string& json) {
     return Json::parse(json);
   } catch (const Json::parse_error& e) {
     return fail("invalid JSON at byte %d", e.byte);
+  } catch (const Json::exception&) {
+    return fail("invalid JSON");
   }
 }
 
