@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/common/downloadProgress.hpp"
 #include "tools/common/progress.hpp"
 
 namespace {
@@ -101,6 +102,23 @@ TEST(UploadProgress, FastTransferDrawsAtMostOnceASecond) {
   // start, first read, one per elapsed second (10), final, line end
   EXPECT_EQ(lines, 1u + 1u + 10u + 1u + 1u) << text;
   EXPECT_EQ(progress.progress(), 1LL << 30);
+}
+
+TEST(DownloadBar, SizesAndFields) {
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 B"},           {1023, "1023 B"},           {1024, "1.00 KiB"},           {1536, "1.50 KiB"},
+      {1048576, "1.00 MiB"}, {1073741824, "1.00 GiB"}, {1099511627776LL, "1.00 TiB"}, {2251799813685248LL, "2048.00 TiB"},
+  };
+  for (auto [n, text] : sizes) EXPECT_EQ(common::BarSizeText(n), text) << n;
+
+  std::string half = common::BarLine(512 * 1024, 1024 * 1024, true, 2.0);
+  EXPECT_TRUE(half.starts_with("512.00 KiB / 1.00 MiB [")) << half;
+  EXPECT_TRUE(half.ends_with("] 50.00% 256.00 KiB p/s")) << half;
+  std::string unknown = common::BarLine(100, -1, true, 0.0);
+  EXPECT_TRUE(unknown.starts_with("100 B [")) << unknown;
+  EXPECT_TRUE(unknown.ends_with("] ?% 0 B p/s")) << unknown;
+  // Before byte units are switched on the counters are plain numbers.
+  EXPECT_TRUE(common::BarLine(0, 5000, false, 0.1).starts_with("0 / 5000 [")) << common::BarLine(0, 5000, false, 0.1);
 }
 
 }  // namespace
