@@ -362,3 +362,23 @@ def test_untrusted_certificate_is_refused(tavrel, ca, start_webdav, tmp_path):
     assert stdout_lines(result)[-1].startswith("Ошибка: Put ")
     assert [r for r in served(server, 1, timeout=1) if r["method"] == "PUT"] == []
     assert not list(server.path().rglob("*.bak"))
+
+
+def test_server_offering_http2(tavrel, start_webdav, tmp_path):
+    server = start_webdav(http2=True)
+    source = write(tmp_path / "DB1" / "base.bak", os.urandom(1_200_000))
+
+    result = upload(tavrel, server, "--dir", tavrel.path(source.parent))
+
+    assert result.rc == 0, result
+    assert server.path(f"{remote_folder(tavrel)}/DB1_latest.bak").read_bytes() == source.read_bytes()
+    requests = served(server, 6)
+    assert {r["protocol_version"] for r in requests} == {"HTTP/2.0"}, requests
+    dest = tmp_path / "back"
+    dest.mkdir()
+    url = f"{server.webdav_url()}/{remote_folder(tavrel)}/DB1_latest.bak"
+    back = tavrel.run("nextcloud", "download", "--login", server.user, "--password", server.password,
+                      "--url", url, "--dest", tavrel.path(dest))
+    assert_no_secrets(back, server.password)
+    assert back.rc == 0, back
+    assert (dest / "DB1_latest.bak").read_bytes() == source.read_bytes()
