@@ -11,15 +11,13 @@ namespace platform {
 
 namespace {
 
-std::string lastError() {
-  return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
+std::string lastError() { return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
 
 }  // namespace
 
 common::Result<std::FILE*> createNewFile(const std::string& path) {
-  HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return common::fail("open %s: %s", path, lastError());
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {

@@ -13,10 +13,21 @@ using namespace std::chrono_literals;
 
 TEST(SizeText, Table) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0 B"},           {7, "7 B"},           {10, "10 B"},           {1023, "1023 B"},
-      {1024, "1.0 KiB"},    {1536, "1.5 KiB"},    {10239, "10 KiB"},      {14848, "14 KiB"},
-      {15872, "16 KiB"},    {1048575, "1024 KiB"}, {5242880, "5.0 MiB"}, {123456789, "118 MiB"},
-      {10137, "9.9 KiB"},   {2147483648LL, "2.0 GiB"}, {1099511627776LL, "1.0 TiB"},
+      {0, "0 B"},
+      {7, "7 B"},
+      {10, "10 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {10239, "10 KiB"},
+      {14848, "14 KiB"},
+      {15872, "16 KiB"},
+      {1048575, "1024 KiB"},
+      {5242880, "5.0 MiB"},
+      {123456789, "118 MiB"},
+      {10137, "9.9 KiB"},
+      {2147483648LL, "2.0 GiB"},
+      {1099511627776LL, "1.0 TiB"},
   };
   for (auto [n, text] : cases) EXPECT_EQ(common::SizeText(n), text) << n;
 }
@@ -49,11 +60,11 @@ TEST(UploadProgress, RedirectedStreamGetsOneLinePerDrawingAndAnEmptyLineAtTheEnd
   Recorder r;
   auto progress = r.make(2048, false);
   progress.start();
-  progress.add(1024);   // first read: always drawn
+  progress.add(1024);  // first read: always drawn
   r.now += 500ms;
-  progress.add(512);    // within the second: not drawn
+  progress.add(512);  // within the second: not drawn
   r.now += 600ms;
-  progress.add(512);    // a second after the last drawing: drawn
+  progress.add(512);  // a second after the last drawing: drawn
   progress.finish();
   EXPECT_EQ(r.text(),
             "Загрузка 0 B/2.0 KiB\n"
@@ -69,7 +80,7 @@ TEST(UploadProgress, ConsoleLineIsRedrawnInPlaceAndPaddedWhenItShrinks) {
   progress.start();
   progress.add(10137);  // 9.9 KiB
   r.now += 1s;
-  progress.add(103);    // 10 KiB: one character shorter
+  progress.add(103);  // 10 KiB: one character shorter
   progress.finish();
   EXPECT_EQ(r.text(),
             "Загрузка 0 B/20 KiB\r"
@@ -106,8 +117,14 @@ TEST(UploadProgress, FastTransferDrawsAtMostOnceASecond) {
 
 TEST(DownloadBar, SizesAndFields) {
   const std::pair<std::int64_t, const char*> sizes[] = {
-      {0, "0 B"},           {1023, "1023 B"},           {1024, "1.00 KiB"},           {1536, "1.50 KiB"},
-      {1048576, "1.00 MiB"}, {1073741824, "1.00 GiB"}, {1099511627776LL, "1.00 TiB"}, {2251799813685248LL, "2048.00 TiB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {1048576, "1.00 MiB"},
+      {1073741824, "1.00 GiB"},
+      {1099511627776LL, "1.00 TiB"},
+      {2251799813685248LL, "2048.00 TiB"},
   };
   for (auto [n, text] : sizes) EXPECT_EQ(common::BarSizeText(n), text) << n;
 

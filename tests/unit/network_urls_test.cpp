@@ -70,7 +70,8 @@ TEST(NextcloudAddresses, ShownAsWrittenAndEscapedOnTheWire) {
   std::string folders = nextcloud::folderCloud("tavrel", "SRV01", "Архив 1/База");
   EXPECT_EQ(folders, "PLNQ/Sync/tavrel/SRV01/Архив 1/База");
   common::RequestURL file = nextcloud::appendPath(nextcloud::appendPath(root, folders), "a#b 1.bak");
-  EXPECT_EQ(file.shown, "https://cloud.example/nc/remote.php/dav/files/user@corp/PLNQ/Sync/tavrel/SRV01/Архив 1/База/a#b 1.bak");
+  EXPECT_EQ(file.shown,
+            "https://cloud.example/nc/remote.php/dav/files/user@corp/PLNQ/Sync/tavrel/SRV01/Архив 1/База/a#b 1.bak");
   EXPECT_EQ(file.wire,
             "https://cloud.example/nc/remote.php/dav/files/user@corp/PLNQ/Sync/tavrel/SRV01/"
             "%D0%90%D1%80%D1%85%D0%B8%D0%B2%201/%D0%91%D0%B0%D0%B7%D0%B0/a%23b%201.bak");

@@ -19,7 +19,8 @@ std::string printfText(const char* format, double value, const char* unit) {
 
 std::string bar(std::int64_t current, std::int64_t total) {
   int filled = 0;
-  if (total > 0) filled = static_cast<int>(static_cast<double>(std::min(current, total)) / static_cast<double>(total) * kBarWidth);
+  if (total > 0)
+    filled = static_cast<int>(static_cast<double>(std::min(current, total)) / static_cast<double>(total) * kBarWidth);
   std::string text = "[";
   for (int i = 0; i < kBarWidth; ++i) text += i < filled ? "=" : (i == filled && total > 0 ? ">" : " ");
   return text + "]";

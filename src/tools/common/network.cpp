@@ -272,7 +272,8 @@ Status UploadFileToURL(const std::string& path, const RequestURL& link, const st
   logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
 
   http::Request request;
-  if (auto prepared = http::prepare(request, link.wire); !prepared) fatal("Ошибка: " + prepared.error().text(), logPrefix);
+  if (auto prepared = http::prepare(request, link.wire); !prepared)
+    fatal("Ошибка: " + prepared.error().text(), logPrefix);
   http::setBasicAuth(request, user, pass);
   UploadSource source;
   source.file = file.get();
@@ -292,10 +293,11 @@ Status UploadFileToURL(const std::string& path, const RequestURL& link, const st
   long code = http::status(request);
   if (rc != CURLE_OK) {
     std::string reason = source.readError.empty() ? http::requestError("Put", link.shown, request, rc).text()
-                                                   : format("Put %q: %s", link.shown, source.readError);
+                                                  : format("Put %q: %s", link.shown, source.readError);
     // An answer refusing the file whose body broke off; any failure around
     // an accepting answer counts as a failed upload.
-    if (source.readError.empty() && code >= 200 && !isAccepted(code)) fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
+    if (source.readError.empty() && code >= 200 && !isAccepted(code))
+      fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
     fatal("Ошибка: " + reason, logPrefix);
   }
   if (!isAccepted(code)) fatal(format("Ответ сервера:\n%s", request.body), logPrefix);

@@ -11,7 +11,8 @@ const std::string downloadSufix = "webdav";
 
 common::Result<config::GlobalConf> checkConfigs(config::GlobalConf g) {
   if (g.Nextcloud.Password.empty()) {
-    if (!g.UseVault) return common::fail("Не указан пароль для Nextcloud и не указано использование vault для получения пароля");
+    if (!g.UseVault)
+      return common::fail("Не указан пароль для Nextcloud и не указано использование vault для получения пароля");
     logger::LogOutput("Указано использование Vault, получаем логин и пароль из него", "[Vault]");
     if (g.ConfigFile.empty()) return common::fail("Не указан путь до файла настроек Vault для работы");
     auto password = vault::GetNextcloudUserPass(g.Vault, g);

@@ -12,9 +12,9 @@
 
 namespace nextcloud {
 
-extern const std::string logPrefix;     // "[Nextcloud]"
-extern const std::string webdavSufix;   // "dav/files": the user's files collection
-extern const std::string downloadSufix; // "webdav": the same files as a browser opens them
+extern const std::string logPrefix;      // "[Nextcloud]"
+extern const std::string webdavSufix;    // "dav/files": the user's files collection
+extern const std::string downloadSufix;  // "webdav": the same files as a browser opens them
 
 // The record with the password filled in: the given one, or the one Vault
 // holds when none is given and Vault use is on.
