@@ -62,6 +62,12 @@ Result<std::vector<std::string>> readOneColumnRows(SQLHSTMT statement, SQLSMALLI
 
 }  // namespace
 
+void detail::appendMessage(std::string& text, const std::string& message) {
+  if (message.empty() || ("; " + text + "; ").find("; " + message + "; ") != std::string::npos) return;
+  if (!text.empty()) text += "; ";
+  text += message;
+}
+
 std::string newestSqlServerDriver(const std::vector<std::string>& installed) {
   static const std::regex numbered(R"(ODBC Driver (\d{1,4}) for SQL Server)");
   std::string newest = "SQL Server";

@@ -28,4 +28,8 @@ common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMAL
 // Every diagnostic record of the handle, joined by "; ".
 std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
+// Appends a diagnostic message unless the text already holds it: drivers
+// repeat the same record for each layer that gave up.
+void appendMessage(std::string& text, const std::string& message);
+
 }  // namespace platform::odbc::detail

@@ -71,8 +71,7 @@ std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
                                  static_cast<SQLSMALLINT>(message.size()), &length);
     if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
     std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1);
-    if (!text.empty()) text += "; ";
-    text.append(reinterpret_cast<const char*>(message.data()), size);
+    appendMessage(text, std::string(reinterpret_cast<const char*>(message.data()), size));
   }
   return text;
 }

@@ -25,14 +25,20 @@ config::Sql settings(std::string user, std::string password, std::string databas
 const Driver freeTds{"libtdsodbc.so", DriverKind::FreeTds};
 const Driver driver18{"ODBC Driver 18 for SQL Server", DriverKind::SqlServer};
 
+std::string connectionString(const config::Sql& s, const Driver& driver) {
+  auto text = sql::connectionString(s, driver);
+  EXPECT_TRUE(text) << text.error().text();
+  return text.value_or("");
+}
+
 TEST(ConnectionString, FreeTdsOverLoopbackWithTheDefaultInstancePort) {
-  EXPECT_EQ(sql::connectionString(settings("sa", "pw", "TRLM_9MEZ_service_db"), freeTds),
+  EXPECT_EQ(connectionString(settings("sa", "pw", "TRLM_9MEZ_service_db"), freeTds),
             "Driver=libtdsodbc.so;Server=127.0.0.1;Port=1433;ClientCharset=UTF-8;Encryption=off;"
             "APP=tavrel;Database={TRLM_9MEZ_service_db};UID={sa};PWD={pw};");
 }
 
 TEST(ConnectionString, MicrosoftDriverOverSharedMemoryWithoutPort) {
-  EXPECT_EQ(sql::connectionString(settings("sa", "pw", "db"), driver18),
+  EXPECT_EQ(connectionString(settings("sa", "pw", "db"), driver18),
             "Driver={ODBC Driver 18 for SQL Server};Server=lpc:(local);Encrypt=no;TrustServerCertificate=yes;"
             "APP=tavrel;Database={db};UID={sa};PWD={pw};");
 }
@@ -40,10 +46,10 @@ TEST(ConnectionString, MicrosoftDriverOverSharedMemoryWithoutPort) {
 TEST(ConnectionString, AuthenticationFollowsTheUserName) {
   // An empty user logs in as the running account; a password given with it is not sent.
   for (const Driver& driver : {freeTds, driver18}) {
-    std::string integrated = sql::connectionString(settings("", "secret"), driver);
+    std::string integrated = connectionString(settings("", "secret"), driver);
     EXPECT_TRUE(integrated.ends_with(";APP=tavrel;Trusted_Connection=Yes;")) << integrated;
     EXPECT_EQ(integrated.find("secret"), std::string::npos);
-    EXPECT_TRUE(sql::connectionString(settings("CORP\\admin", "pw"), driver).ends_with("UID={CORP\\admin};PWD={pw};"));
+    EXPECT_TRUE(connectionString(settings("CORP\\admin", "pw"), driver).ends_with("UID={CORP\\admin};PWD={pw};"));
   }
   EXPECT_EQ(sql::authenticationOf(""), sql::Authentication::Integrated);
   EXPECT_EQ(sql::authenticationOf("CORP\\admin"), sql::Authentication::Domain);
@@ -51,9 +57,26 @@ TEST(ConnectionString, AuthenticationFollowsTheUserName) {
 }
 
 TEST(ConnectionString, ValuesAreBracedSoSeparatorsStayInside) {
-  EXPECT_EQ(sql::bracedValue("a;b=c{d}e} "), "{a;b=c{d}}e}} }");
-  EXPECT_TRUE(sql::connectionString(settings("u;x", "p}w;Driver=x", "my db;"), freeTds)
+  EXPECT_EQ(sql::bracedValue("a;b=c{d}e} ", DriverKind::SqlServer), "{a;b=c{d}}e}} }");
+  EXPECT_EQ(sql::bracedValue("a;b=c{d}e} ", DriverKind::FreeTds), "{a;b=c{d}e} }");
+  EXPECT_TRUE(connectionString(settings("u;x", "p}w;Driver=x", "my db;"), driver18)
                   .ends_with("Database={my db;};UID={u;x};PWD={p}}w;Driver=x};"));
+  EXPECT_TRUE(connectionString(settings("u;x", "p}w;Driver=x}", "my db;"), freeTds)
+                  .ends_with("Database={my db;};UID={u;x};PWD={p}w;Driver=x}};"));
+}
+
+TEST(ConnectionString, FreeTdsCannotTakeAValueHoldingBraceSemicolon) {
+  const std::pair<config::Sql, std::string> cases[] = {
+      {settings("a};b", "pw"), "user name"},
+      {settings("sa", "p};w"), "password"},
+      {settings("sa", "pw", "d};b"), "database name"},
+  };
+  for (const auto& [s, what] : cases) {
+    auto text = sql::connectionString(s, freeTds);
+    ASSERT_FALSE(text) << what;
+    EXPECT_EQ(text.error().text(), "the FreeTDS ODBC driver cannot take a " + what + " that holds \"};\"");
+    EXPECT_TRUE(sql::connectionString(s, driver18)) << what;
+  }
 }
 
 TEST(NewestSqlServerDriver, PrefersTheHighestNumberedDriver) {

@@ -1,5 +1,7 @@
 #include "tools/sql/connection.hpp"
 
+#include <utility>
+
 namespace sql {
 
 namespace {
@@ -14,10 +16,23 @@ std::string freeTdsServer() {
 // shared memory; a port is never given.
 std::string sharedMemoryServer() { return "Server=lpc:(local);Encrypt=no;TrustServerCertificate=yes;"; }
 
-std::string credentials(const config::Sql& settings) {
+std::string credentials(const config::Sql& settings, platform::odbc::DriverKind kind) {
   // The password is ignored with integrated login, even when one is set.
   if (authenticationOf(settings.User) == Authentication::Integrated) return "Trusted_Connection=Yes;";
-  return "UID=" + bracedValue(settings.User) + ";PWD=" + bracedValue(settings.SQLPassword) + ";";
+  return "UID=" + bracedValue(settings.User, kind) + ";PWD=" + bracedValue(settings.SQLPassword, kind) + ";";
+}
+
+// FreeTDS ends a braced value at the first "};", so such a value cannot be
+// written for it at all.
+common::Status checkFreeTdsValues(const config::Sql& settings) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"user name", &settings.User}, {"password", &settings.SQLPassword}, {"database name", &settings.Database}};
+  for (const auto& [what, value] : values) {
+    if (value->find("};") != std::string::npos) {
+      return common::fail("the FreeTDS ODBC driver cannot take a %s that holds \"};\"", what);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -28,7 +43,8 @@ Authentication authenticationOf(const std::string& user) {
   return Authentication::SqlServer;
 }
 
-std::string bracedValue(const std::string& value) {
+std::string bracedValue(const std::string& value, platform::odbc::DriverKind kind) {
+  if (kind == platform::odbc::DriverKind::FreeTds) return "{" + value + "}";
   std::string braced = "{";
   for (char c : value) {
     braced += c;
@@ -37,13 +53,16 @@ std::string bracedValue(const std::string& value) {
   return braced + "}";
 }
 
-std::string connectionString(const config::Sql& settings, const platform::odbc::Driver& driver) {
+common::Result<std::string> connectionString(const config::Sql& settings, const platform::odbc::Driver& driver) {
   bool freeTds = driver.kind == platform::odbc::DriverKind::FreeTds;
-  std::string text = "Driver=" + (freeTds ? driver.name : bracedValue(driver.name)) + ";";
+  if (freeTds) {
+    if (auto checked = checkFreeTdsValues(settings); !checked) return std::unexpected(checked.error());
+  }
+  std::string text = "Driver=" + (freeTds ? driver.name : bracedValue(driver.name, driver.kind)) + ";";
   text += freeTds ? freeTdsServer() : sharedMemoryServer();
   text += "APP=tavrel;";
-  if (!settings.Database.empty()) text += "Database=" + bracedValue(settings.Database) + ";";
-  return text + credentials(settings);
+  if (!settings.Database.empty()) text += "Database=" + bracedValue(settings.Database, driver.kind) + ";";
+  return text + credentials(settings, driver.kind);
 }
 
 }  // namespace sql

@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "platform/odbc.hpp"
+#include "tools/common/error.hpp"
 
 namespace sql {
 
@@ -25,10 +26,13 @@ Authentication authenticationOf(const std::string& user);
 // The connection string for a server already known to be the local machine:
 // application name "tavrel", the database (the login's default when empty),
 // no encryption asked, the server certificate not verified, and the
-// credentials the authentication needs. Settings.Port is never read.
-std::string connectionString(const config::Sql& settings, const platform::odbc::Driver& driver);
+// credentials the authentication needs. Settings.Port is never read. Fails
+// when a value cannot be written for the driver.
+common::Result<std::string> connectionString(const config::Sql& settings, const platform::odbc::Driver& driver);
 
 // A connection-string value in braces, which keeps ; = { } and blanks in it.
-std::string bracedValue(const std::string& value);
+// Microsoft's drivers read a doubled closing brace as one; FreeTDS takes the
+// text up to the first closing brace that a semicolon or the end follows.
+std::string bracedValue(const std::string& value, platform::odbc::DriverKind kind);
 
 }  // namespace sql

@@ -16,9 +16,9 @@ void replaceAll(std::string& text, const std::string& what) {
 
 std::string maskPassword(std::string text, const std::string& password) {
   if (password.empty()) return text;
-  // The braced form first: it holds the plain one whenever the password
-  // holds a closing brace.
-  replaceAll(text, bracedValue(password));
+  // The doubled-brace form first: the plain one is not inside it when the
+  // password holds a closing brace.
+  replaceAll(text, bracedValue(password, platform::odbc::DriverKind::SqlServer));
   replaceAll(text, password);
   return text;
 }

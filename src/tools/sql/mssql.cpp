@@ -22,7 +22,9 @@ std::string resultText(const std::vector<std::string>& texts) {
 }
 
 common::Result<std::vector<std::string>> runBatches(const std::string& query, const config::Sql& settings) {
-  auto connection = platform::odbc::connect(connectionString(settings, platform::odbc::sqlServerDriver()));
+  auto text = connectionString(settings, platform::odbc::sqlServerDriver());
+  if (!text) return std::unexpected(text.error());
+  auto connection = platform::odbc::connect(*text);
   if (!connection) return std::unexpected(connection.error());
   std::vector<std::string> lastTexts;
   for (const std::string& batch : splitBatches(query)) {

@@ -1,0 +1,167 @@
+"""sql exec-query and sql exec-file against the SQL Server stand-in, through the
+real FreeTDS ODBC driver: batches as the server receives them, result texts,
+errors, login forms and the refusal of other machines."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+from harness.checks import assert_no_secrets
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "peers" / "tds"))
+from tds_peer import TdsPeer  # noqa: E402
+
+SECTION = "[MSSQL]"
+START = "Работаем с MSSQL"
+PASSWORD = "Se;cr}3t={pw"  # braces and separators must survive the connection string
+REMOTE = "Cannot open a Shared Memory connection to a remote SQL server"
+SCRIPT_FAILED = "При выполнении скрипта возникла ошибка "
+
+
+@pytest.fixture
+def peer(tmp_path):
+    folder = tmp_path / "tds"
+    folder.mkdir()
+    with TdsPeer(folder, logins=["sa:" + PASSWORD], databases=["testdb"]) as server:
+        yield server
+
+
+@pytest.fixture
+def connecting(tavrel):
+    if tavrel.is_windows:
+        pytest.skip("the Windows build reaches SQL Server through shared memory, which no stand-in offers")
+
+
+def run_sql(tavrel, peer, command, *args, user="sa", password=PASSWORD):
+    credentials = (["--user", user] if user is not None else []) + ["--sql-password", password]
+    result = tavrel.run("sql", command, *credentials, "--database", "testdb", *args,
+                        env=peer.client_env(base={}))
+    assert_no_secrets(result, PASSWORD, password)
+    return result
+
+
+def query(tavrel, peer, text, *args, **kwargs):
+    return run_sql(tavrel, peer, "exec-query", "--query", text, *args, **kwargs)
+
+
+def script(tavrel, peer, content, *args, **kwargs):
+    path = tavrel.workdir / "script.sql"
+    path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+    return run_sql(tavrel, peer, "exec-file", "--file-path", tavrel.path(path), *args, **kwargs)
+
+
+def info_texts(result):
+    return [line.split(" ", 2)[2] for line in (result.output_log or "").splitlines()
+            if line.startswith(SECTION + "[Инфо]")]
+
+
+def error_text(result):
+    lines = (result.error_log or "").splitlines()
+    assert result.rc == 1 and len(lines) == 1 and lines[0].startswith(SECTION + "[Ошибка]"), result
+    return lines[0].split(" ", 2)[2]
+
+
+def test_query_gives_the_rows_of_one_column(tavrel, peer, connecting):
+    result = query(tavrel, peer, "SELECT N'a' UNION ALL SELECT N'б в'", "--port", "5555")
+    assert result.rc == 0, result
+    assert result.stdout.splitlines()[1:] == [START, "[a б в]"]
+    assert info_texts(result) == [START, "[a б в]"]
+    prelogin, = peer.records("prelogin")
+    login, = peer.records("login")
+    assert prelogin["encryption"] == "not_supported"
+    assert {k: login[k] for k in ("user", "database", "app_name", "integrated_security", "accepted")} == {
+        "user": "sa", "database": "testdb", "app_name": "tavrel", "integrated_security": False, "accepted": True}
+    assert [r["text"] for r in peer.records("batch")] == ["SELECT N'a' UNION ALL SELECT N'б в'"]
+
+
+def test_query_results_and_read_errors(tavrel, peer, connecting):
+    cases = [
+        ("SELECT 1 AS a, 2 AS b", 1, "cannot read the row as one text: it has 2 columns"),
+        ("SELECT N'x' UNION ALL SELECT NULL", 1, "cannot read the row as text: its column holds NULL"),
+        ("SELECT 1 AS a, 2 AS b WHERE 1 = 0", 0, "[]"),
+        ("SELECT * FROM nosuch", 1, "[FreeTDS][SQL Server]Invalid object name 'nosuch'."),
+    ]
+    for text, rc, outcome in cases:
+        result = query(tavrel, peer, text)
+        if rc == 0:
+            assert result.rc == 0 and info_texts(result) == [START, outcome], result
+        else:
+            assert error_text(result) == outcome, text
+
+
+def test_script_batches_split_at_go_lines_only(tavrel, peer, connecting):
+    batches = [
+        "CREATE TABLE CATEGORY (id INT IDENTITY(1,1) PRIMARY KEY, name NVARCHAR(50))\r\n",
+        "INSERT INTO CATEGORY (name) VALUES (N'GO on')\r\nINSERT INTO CATEGORY (name) VALUES (N'Молоко')\r\n",
+        "SELECT name FROM CATEGORY ORDER BY id\r\n",
+    ]
+    result = script(tavrel, peer, batches[0] + "GO\r\n" + batches[1] + "  go \t\r\n\r\n" + batches[2] + "GO\r\n")
+    assert result.rc == 0, result
+    # Printed by the script run, then logged.
+    assert result.stdout.splitlines()[1:] == [START, "[GO on Молоко]", "[GO on Молоко]"]
+    assert info_texts(result) == [START, "[GO on Молоко]"]
+    assert [r["text"] for r in peer.records("batch")] == [batches[0], batches[1], "\r\n" + batches[2]]
+
+
+def test_failing_third_batch_leaves_the_first_two_applied(tavrel, peer, connecting):
+    result = script(tavrel, peer, "CREATE TABLE t (v INT)\nGO\nINSERT INTO t VALUES (1)\nGO\n"
+                                  "SELECT * FROM nosuch\nGO\nINSERT INTO t VALUES (2)\n")
+    assert error_text(result) == SCRIPT_FAILED + "[FreeTDS][SQL Server]Invalid object name 'nosuch'."
+    assert len(peer.records("batch")) == 3
+    assert info_texts(query(tavrel, peer, "SELECT v FROM t")) == [START, "[1]"]
+
+
+def test_names_of_this_machine_connect(tavrel, peer, connecting):
+    for name in [".", "(LOCAL)", "127.0.0.1", "::1", tavrel.hostname.lower()]:
+        result = query(tavrel, peer, "SELECT 7", "--servername", name)
+        assert result.rc == 0 and info_texts(result) == [START, "[7]"], result
+
+
+def test_other_servers_are_refused_before_connecting(tavrel, peer):
+    invalid = 'invalid address: the server name "%s" cannot be a host name'
+    cases = [
+        ("exec-query", "sql-02.example.com", REMOTE),
+        ("exec-file", "10.1.2.3", SCRIPT_FAILED + REMOTE),
+        ("exec-query", "localhost\\SQLEXPRESS", invalid % "localhost\\\\SQLEXPRESS"),
+        ("exec-file", "local host", SCRIPT_FAILED + invalid % "local host"),
+    ]
+    for command, servername, message in cases:
+        if command == "exec-file":
+            result = script(tavrel, peer, "SELECT 1", "--servername", servername)
+        else:
+            result = query(tavrel, peer, "SELECT 1", "--servername", servername)
+        assert error_text(result) == message
+    assert peer.records(wait=0.3) == []
+
+
+def test_missing_script_file(tavrel, peer):
+    result = run_sql(tavrel, peer, "exec-file", "--file-path", "missing.sql")
+    assert error_text(result).startswith("При чтении файла missing.sql возникла ошибка ")
+    assert peer.records(wait=0.3) == []
+
+
+def test_wrong_password_is_refused_and_never_shown(tavrel, peer, connecting):
+    wrong = "Wr0ng;pass}word"
+    result = query(tavrel, peer, "SELECT 1", password=wrong)
+    assert "Login failed for user 'sa'." in error_text(result)
+    login, = peer.records("login")
+    assert login["password_matched"] is False
+
+
+def test_empty_user_logs_in_as_the_running_account(tavrel, peer, connecting):
+    # The driver asks Kerberos for a ticket, finds none and gives up before
+    # LOGIN7: no SQL login, so the password given is never sent.
+    result = query(tavrel, peer, "SELECT 1", user=None)
+    assert result.rc == 1, result
+    disconnect, = peer.records("disconnect", wait=2)
+    assert disconnect["stage"] == "prelogin"
+    assert [r["kind"] for r in peer.records()] == ["prelogin", "disconnect"]
+
+
+def test_domain_user_logs_in_with_ntlm(tavrel, peer, connecting):
+    result = query(tavrel, peer, "SELECT 1", user="CORP\\admin", password="Dom4in-pass")
+    assert "Login failed" in error_text(result)
+    login, = peer.records("login")
+    assert login["sspi"] == "ntlm" and login["windows_user"] == "CORP\\admin"
+    assert login["integrated_security"] is True and login["password_matched"] is None
