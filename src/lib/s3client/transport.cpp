@@ -17,9 +17,6 @@ namespace {
 
 // Error documents are small; a longer body is cut, it is never an answer we parse.
 constexpr std::size_t kMaxBodyKept = 1 << 20;
-// A transfer that moves no byte for this long is broken; a whole transfer has
-// no time limit, since a part or an object may be large.
-constexpr long kStallSeconds = 600;
 constexpr std::chrono::milliseconds kCancelCheck{50};
 
 bool isCancelled(const TransferHooks& hooks) {
@@ -202,7 +199,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tavrel/" TAVREL_VERSION);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, common::curl::stallSeconds());
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkCancelled);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hooks);

@@ -1,7 +1,9 @@
 #include "tools/common/curl.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace common::curl {
 
@@ -9,6 +11,8 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 10;
+constexpr long kStallSeconds = 600;
+constexpr long kLowSpeedLimitBytes = 1;
 
 const char* environment(const char* name) {
   const char* value = std::getenv(name);
@@ -23,6 +27,18 @@ void applyCertificateLocations(CURL* handle) {
 }
 
 }  // namespace
+
+long stallSeconds() {
+  const char* text = environment("TAVREL_STALL_SECONDS");
+  if (text == nullptr) return kStallSeconds;
+  std::string_view value(text);
+  long seconds = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > kStallSeconds) {
+    return kStallSeconds;
+  }
+  return seconds;
+}
 
 void globalInit() {
   static std::once_flag once;
@@ -44,6 +60,8 @@ Result<Easy> newEasy() {
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds());
   applyCertificateLocations(h);
   return handle;
 }

@@ -32,6 +32,13 @@ void globalInit();
 // make one.
 Result<Easy> newEasy();
 
+// A transfer that moves no byte for this many seconds fails (libcurl's
+// low-speed limit), so a silent peer cannot hang a scheduled job; a whole
+// transfer still has no time limit. 600; the environment variable
+// TAVREL_STALL_SECONDS (1 to 600) shortens it. That variable is internal, for
+// tests only, and no user setting.
+long stallSeconds();
+
 // The text of a libcurl failure, with the details libcurl wrote into the
 // handle's error buffer when there are any.
 std::string errorText(CURLcode code, const char* errorBuffer);
