@@ -5,10 +5,11 @@
 #
 #   ${TAVREL_WINDEPS_CACHE:-/var/cache/tavrel-windeps}/<key>
 #
-# <key> is a hash over the source package versions, the cross compiler's
-# version and this recipe (this script and the CMake toolchain file), so a
-# prefix is rebuilt only when one of them changes. A stamp file inside the
-# prefix marks it complete; an incomplete one is thrown away and rebuilt.
+# <key> is a hash over the source package versions (as apt-get would fetch
+# them now), the cross compiler's version and RECIPE_REVISION, so a prefix is
+# rebuilt only when one of them changes. A stamp file inside the prefix marks
+# it complete; an incomplete one is thrown away and rebuilt. The facts behind
+# the key are kept in <prefix>/share/tavrel-windeps/manifest.txt.
 #
 # Libraries: curl (Schannel TLS, HTTP/HTTPS only, HTTP/2 through nghttp2),
 # nghttp2, yaml-cpp, pugixml, nlohmann-json (headers), googletest (gtest and
@@ -31,12 +32,14 @@ readonly JOBS=${TAVREL_WINDEPS_JOBS:-2}
 readonly CACHE_ROOT=${TAVREL_WINDEPS_CACHE:-/var/cache/tavrel-windeps}
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 readonly REPO_ROOT
-readonly SELF=$REPO_ROOT/scripts/win-deps.sh
 readonly TOOLCHAIN_FILE=$REPO_ROOT/cmake/toolchain-mingw-w64.cmake
 readonly DEB_SRC_FILE=/etc/apt/sources.list.d/debian-src.sources
 # The Windows version the libraries may rely on: Windows 7 / Server 2008 R2,
 # the same floor the project's own code is compiled for.
 readonly WIN32_WINNT=0x0601
+# Bump when a change here or in the toolchain file changes what gets built
+# (options, flags, packages), so that every machine builds a fresh prefix.
+readonly RECIPE_REVISION=1
 
 # Source packages, in build order (curl links nghttp2).
 readonly SOURCE_PACKAGES=(nghttp2 curl yaml-cpp pugixml nlohmann-json3 googletest)
@@ -179,7 +182,7 @@ build_manifest() {
   printf 'compiler %s %s\n' "$CROSS_CXX" "$("$CROSS_CXX" -dumpfullversion)"
   printf 'compiler-packages %s\n' "$(dpkg-query -W -f '${Package}=${Version} ' \
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 2>/dev/null)"
-  printf 'recipe %s\n' "$(cat "$SELF" "$TOOLCHAIN_FILE" | sha256sum | cut -c1-16)"
+  printf 'recipe %s\n' "$RECIPE_REVISION"
   for pkg in "${SOURCE_PACKAGES[@]}"; do
     printf 'source %s %s\n' "$pkg" "${SOURCE_VERSION[$pkg]}"
   done
@@ -331,7 +334,6 @@ main() {
   ensure_deb_src
   resolve_versions
 
-  mkdir -p "$CACHE_ROOT"
   MANIFEST_FILE=$(mktemp)
   trap 'rm -f "$MANIFEST_FILE"' EXIT
   build_manifest >"$MANIFEST_FILE"
@@ -341,6 +343,8 @@ main() {
   WORK=$CACHE_ROOT/work-$key
 
   if [[ ! -f $PREFIX/.windeps-complete ]]; then
+    mkdir -p "$CACHE_ROOT" 2>/dev/null && [[ -w $CACHE_ROOT ]] ||
+      die "cannot write to $CACHE_ROOT; run as root or set TAVREL_WINDEPS_CACHE"
     # One builder at a time; a second caller waits and then finds the stamp.
     exec 9>"$CACHE_ROOT/.lock"
     flock 9
@@ -356,4 +360,6 @@ main() {
   printf '%s\n' "$PREFIX"
 }
 
-main "$@"
+# On one line: bash reads a script as it runs, so a checkout that changes
+# while a build is under way must not feed it the rest of the new file.
+main "$@"; exit

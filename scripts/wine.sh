@@ -17,7 +17,9 @@
 #                         (default 180)
 #
 # A new prefix is created on first use; that takes several seconds, later
-# starts are quick while Wine's server process lives.
+# starts are quick while Wine's server process lives. That server ends by
+# itself a few seconds after its last program; `WINEPREFIX=... wineserver -k`
+# ends it (and every program of that prefix) at once.
 set -euo pipefail
 
 if (($# < 1)); then
