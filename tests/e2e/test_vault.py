@@ -35,10 +35,17 @@ RECORD_LINE = ("server: {C:\\tavrel\\bin cluster-admin ******** Админист
                "sa-1c ******** C:\\temp\\script.sql}")
 
 
+def address(tavrel, server):
+    """The stand-in's address as the program is given it. Under Wine, curl's
+    Schannel check against a CA file matches host names only, not IP
+    addresses, so the Windows build is pointed at localhost."""
+    return server.url.replace("://127.0.0.1:", "://localhost:") if tavrel.is_windows else server.url
+
+
 def write_conf(tavrel, vault, section=False, **overrides):
     """A configuration file with the Vault keys at the top level (or only inside
     a `vault` section); None drops a key."""
-    top = {"url": vault.url, "roleId": vault.role_id, "secretId": vault.secret_id}
+    top = {"url": address(tavrel, vault), "roleId": vault.role_id, "secretId": vault.secret_id}
     server = {"apiKeySecrets": "secrets", "secretPath": "Clients/%1%/%2%", "serverName": "SRV01", "jiraKey": "ABC"}
     for key, value in overrides.items():
         (server if key in server else top)[key] = value
@@ -68,11 +75,11 @@ def log_texts(log, kind="Инфо"):
     return texts
 
 
-def read_lines(vault, server, path):
+def read_lines(tavrel, vault, server, path):
     return [
         "Работаем с VAULT",
         f"Получаем данные по серверу {server}",
-        f"Подключаемся к vault серверу по пути {vault.url}",
+        f"Подключаемся к vault серверу по пути {address(tavrel, vault)}",
         f"Вход в vault с помощью аутентификации approle методом; roleId: {vault.role_id}",
         "Вход в vault с помощью approle метода: УСПЕХ!",
         "Подключение к vault: УСПЕХ!",
@@ -99,7 +106,7 @@ def test_reads_the_server_record_and_masks_the_passwords(tavrel, vault):
     write_conf(tavrel, vault)
     result = server_secrets(tavrel, vault)
     assert result.rc == 0, result
-    info = read_lines(vault, "SRV01", "secrets/data/Clients/ABC/SRV01")
+    info = read_lines(tavrel, vault, "SRV01", "secrets/data/Clients/ABC/SRV01")
     done = "Vault работает, секреты сервера были успешно получены и прочитаны"
     assert result.stdout.splitlines() == [NOTICE, f"Глобальные настройки из файла {CONF} загружены",
                                           *info, RECORD_LINE, done]
@@ -183,8 +190,8 @@ LOGIN = CONNECT + "Ошибка входа в vault: "
 def test_wrong_secret_id(tavrel, vault):
     write_conf(tavrel, vault, secretId="wrong-secret-id-5Zq")
     result = server_secrets(tavrel, vault, extra_secrets=["wrong-secret-id-5Zq"])
-    assert_failed(result, read_lines(vault, "SRV01", "")[:4],
-                  LOGIN + f"Не удалось зайти с помощью approle метода: PUT {vault.url}/v1/auth/approle/login: "
+    assert_failed(result, read_lines(tavrel, vault, "SRV01", "")[:4],
+                  LOGIN + f"Не удалось зайти с помощью approle метода: PUT {address(tavrel, vault)}/v1/auth/approle/login: "
                   "HTTP 400: invalid role or secret ID")
     assert [(r["path"], r["secret_id_matched"]) for r in vault.requests()] == [("/v1/auth/approle/login", False)]
 
@@ -192,8 +199,8 @@ def test_wrong_secret_id(tavrel, vault):
 def test_missing_secret(tavrel, vault):
     write_conf(tavrel, vault)
     result = server_secrets(tavrel, vault)
-    assert_failed(result, read_lines(vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7],
-                  f"Не могу прочитать секрет: GET {vault.url}/v1/secrets/data/Clients/ABC/SRV01: "
+    assert_failed(result, read_lines(tavrel, vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7],
+                  f"Не могу прочитать секрет: GET {address(tavrel, vault)}/v1/secrets/data/Clients/ABC/SRV01: "
                   "HTTP 404: no secret at this path")
 
 
@@ -205,7 +212,7 @@ def test_a_non_text_password_fails_the_decode(tavrel, vault, value, reason):
     vault.set_secret("secrets", "Clients/ABC/SRV01", {**SERVER_SECRET, "cluster_1c_pass": value})
     write_conf(tavrel, vault)
     result = server_secrets(tavrel, vault)
-    assert_failed(result, read_lines(vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7],
+    assert_failed(result, read_lines(tavrel, vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7],
                   "Невозможно разобрать JSON секрета: " + reason)
 
 
@@ -217,7 +224,7 @@ def test_empty_role_or_secret_id_fails_before_any_request(tavrel, vault, key, re
     write_conf(tavrel, vault, **{key: None})
     result = server_secrets(tavrel, vault)
     role = "" if key == "roleId" else vault.role_id
-    info = read_lines(vault, "SRV01", "")[:3] + [f"Вход в vault с помощью аутентификации approle методом; roleId: {role}"]
+    info = read_lines(tavrel, vault, "SRV01", "")[:3] + [f"Вход в vault с помощью аутентификации approle методом; roleId: {role}"]
     assert_failed(result, info, LOGIN + "Не удалось инициализировать метод approle аутентификации: " + reason)
     assert vault.requests() == []
 
@@ -301,7 +308,7 @@ def test_server_certificate_must_be_trusted(tavrel, vault):
     result = server_secrets(tavrel, vault, env={"SSL_CERT_FILE": None})
     assert result.rc == 1, result
     error = log_texts(result.error_log, "Ошибка")[0]
-    assert error.startswith(LOGIN + f"Не удалось зайти с помощью approle метода: PUT {vault.url}/v1/auth/approle/login: ")
+    assert error.startswith(LOGIN + f"Не удалось зайти с помощью approle метода: PUT {address(tavrel, vault)}/v1/auth/approle/login: ")
     assert "certificate" in error
     assert vault.requests() == []
 
@@ -339,7 +346,7 @@ def test_odd_read_answers(tavrel, vault, answer, error):
     vault.set_raw(READ_PATH, **answer)
     write_conf(tavrel, vault)
     result = server_secrets(tavrel, vault)
-    assert_failed(result, read_lines(vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7], error.format(url=vault.url))
+    assert_failed(result, read_lines(tavrel, vault, "SRV01", "secrets/data/Clients/ABC/SRV01")[:7], error.format(url=address(tavrel, vault)))
 
 
 @pytest.mark.parametrize("answer, error", [
@@ -355,5 +362,5 @@ def test_odd_login_answers(tavrel, vault, answer, error):
     vault.set_raw("/v1/auth/approle/login", method="PUT", **answer)
     write_conf(tavrel, vault)
     result = server_secrets(tavrel, vault)
-    assert_failed(result, read_lines(vault, "SRV01", "")[:4], error.format(url=vault.url))
+    assert_failed(result, read_lines(tavrel, vault, "SRV01", "")[:4], error.format(url=address(tavrel, vault)))
     assert [r["method"] for r in vault.requests()] == ["PUT"]
