@@ -273,7 +273,7 @@ def test_multipart_threshold(tavrel, s3):
 
 def test_multipart_interrupted_by_the_server_stopping(tavrel, start_s3, tmp_path):
     server = start_s3(base_dir=tmp_path / "peer")
-    data = make_file(tavrel, "big/backup.bak", 60 * MiB).read_bytes()
+    data = make_file(tavrel, "big/backup.bak", 32 * MiB).read_bytes()
     key = key_of(tavrel, "big_latest.bak")
     env = {THRESHOLD_VARIABLE: THRESHOLD}
     outcome = {}
@@ -294,7 +294,28 @@ def test_multipart_interrupted_by_the_server_stopping(tavrel, start_s3, tmp_path
     restarted = start_s3(base_dir=tmp_path / "peer", port=server.port)
     again = upload(tavrel, restarted, "--dir-scan", "big", env=env)
     assert again.rc == 0, again
-    assert read_back(restarted, key) == data
+    assert restarted.read_object(key) == data
+
+
+def test_parts_are_retried_across_a_short_outage(tavrel, start_s3, tmp_path):
+    server = start_s3(base_dir=tmp_path / "peer")
+    data = make_file(tavrel, "big/backup.bak", 32 * MiB).read_bytes()
+    key = key_of(tavrel, "big_latest.bak")
+    outcome = {}
+    runner = threading.Thread(target=lambda: outcome.update(
+        result=upload(tavrel, server, "--dir-scan", "big", env={THRESHOLD_VARIABLE: THRESHOLD})))
+    runner.start()
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and not any(r["method"] == "PUT" for r in object_requests(server)):
+        time.sleep(0.02)
+    # The parts in flight break off; their retries reach the server started again.
+    server.kill()
+    restarted = start_s3(base_dir=tmp_path / "peer", port=server.port)
+    runner.join(timeout=300)
+    result = outcome["result"]
+    assert result.rc == 0, result
+    assert restarted.read_object(key) == data
+    assert restarted.pending_uploads() == []
 
 
 # ---- where the keys and the region come from ------------------------------------------------------

@@ -24,9 +24,10 @@ struct Connection {
 };
 
 // How often a request is tried, and how long to wait before the next try
-// (the wait doubles each time).
+// (the wait doubles each time): five tries ride out about 7.5 s of outage,
+// such as a service restarting.
 struct RetryPolicy {
-  int attempts = 4;
+  int attempts = 5;
   std::chrono::milliseconds firstDelay{500};
 };
 
