@@ -62,7 +62,7 @@ def error_text(result):
     return lines[0].split(" ", 2)[2]
 
 
-def test_query_gives_the_rows_of_one_column(tavrel, peer, connecting):
+def test_query_gives_the_rows_of_one_column(tavrel, connecting, peer):
     result = query(tavrel, peer, "SELECT N'a' UNION ALL SELECT N'б в'", "--port", "5555")
     assert result.rc == 0, result
     assert result.stdout.splitlines()[1:] == [START, "[a б в]"]
@@ -75,7 +75,7 @@ def test_query_gives_the_rows_of_one_column(tavrel, peer, connecting):
     assert [r["text"] for r in peer.records("batch")] == ["SELECT N'a' UNION ALL SELECT N'б в'"]
 
 
-def test_query_results_and_read_errors(tavrel, peer, connecting):
+def test_query_results_and_read_errors(tavrel, connecting, peer):
     cases = [
         ("SELECT 1 AS a, 2 AS b", 1, "cannot read the row as one text: it has 2 columns"),
         ("SELECT N'x' UNION ALL SELECT NULL", 1, "cannot read the row as text: its column holds NULL"),
@@ -90,7 +90,7 @@ def test_query_results_and_read_errors(tavrel, peer, connecting):
             assert error_text(result) == outcome, text
 
 
-def test_script_batches_split_at_go_lines_only(tavrel, peer, connecting):
+def test_script_batches_split_at_go_lines_only(tavrel, connecting, peer):
     batches = [
         "CREATE TABLE CATEGORY (id INT IDENTITY(1,1) PRIMARY KEY, name NVARCHAR(50))\r\n",
         "INSERT INTO CATEGORY (name) VALUES (N'GO on')\r\nINSERT INTO CATEGORY (name) VALUES (N'Молоко')\r\n",
@@ -104,7 +104,7 @@ def test_script_batches_split_at_go_lines_only(tavrel, peer, connecting):
     assert [r["text"] for r in peer.records("batch")] == [batches[0], batches[1], "\r\n" + batches[2]]
 
 
-def test_failing_third_batch_leaves_the_first_two_applied(tavrel, peer, connecting):
+def test_failing_third_batch_leaves_the_first_two_applied(tavrel, connecting, peer):
     result = script(tavrel, peer, "CREATE TABLE t (v INT)\nGO\nINSERT INTO t VALUES (1)\nGO\n"
                                   "SELECT * FROM nosuch\nGO\nINSERT INTO t VALUES (2)\n")
     assert error_text(result) == SCRIPT_FAILED + "[FreeTDS][SQL Server]Invalid object name 'nosuch'."
@@ -112,7 +112,7 @@ def test_failing_third_batch_leaves_the_first_two_applied(tavrel, peer, connecti
     assert info_texts(query(tavrel, peer, "SELECT v FROM t")) == [START, "[1]"]
 
 
-def test_names_of_this_machine_connect(tavrel, peer, connecting):
+def test_names_of_this_machine_connect(tavrel, connecting, peer):
     for name in [".", "(LOCAL)", "127.0.0.1", "::1", tavrel.hostname.lower()]:
         result = query(tavrel, peer, "SELECT 7", "--servername", name)
         assert result.rc == 0 and info_texts(result) == [START, "[7]"], result
@@ -141,7 +141,7 @@ def test_missing_script_file(tavrel, peer):
     assert peer.records(wait=0.3) == []
 
 
-def test_wrong_password_is_refused_and_never_shown(tavrel, peer, connecting):
+def test_wrong_password_is_refused_and_never_shown(tavrel, connecting, peer):
     wrong = "Wr0ng;pass}word"
     result = query(tavrel, peer, "SELECT 1", password=wrong)
     assert "Login failed for user 'sa'." in error_text(result)
@@ -149,7 +149,7 @@ def test_wrong_password_is_refused_and_never_shown(tavrel, peer, connecting):
     assert login["password_matched"] is False
 
 
-def test_empty_user_logs_in_as_the_running_account(tavrel, peer, connecting):
+def test_empty_user_logs_in_as_the_running_account(tavrel, connecting, peer):
     # The driver asks Kerberos for a ticket, finds none and gives up before
     # LOGIN7: no SQL login, so the password given is never sent.
     result = query(tavrel, peer, "SELECT 1", user=None)
@@ -159,9 +159,22 @@ def test_empty_user_logs_in_as_the_running_account(tavrel, peer, connecting):
     assert [r["kind"] for r in peer.records()] == ["prelogin", "disconnect"]
 
 
-def test_domain_user_logs_in_with_ntlm(tavrel, peer, connecting):
+def test_domain_user_logs_in_with_ntlm(tavrel, connecting, peer):
     result = query(tavrel, peer, "SELECT 1", user="CORP\\admin", password="Dom4in-pass")
     assert "Login failed" in error_text(result)
     login, = peer.records("login")
     assert login["sspi"] == "ntlm" and login["windows_user"] == "CORP\\admin"
     assert login["integrated_security"] is True and login["password_matched"] is None
+
+
+def test_windows_build_asks_the_newest_driver_for_shared_memory(tavrel, tmp_path):
+    if not tavrel.is_windows:
+        pytest.skip("driver choice of the Windows build")
+    # Wine hands ODBC to the host's driver manager, where this name leads to
+    # FreeTDS; FreeTDS knows no shared memory and cannot resolve the server.
+    folder = tmp_path / "tds"
+    folder.mkdir()
+    with TdsPeer(folder, logins=["sa:" + PASSWORD], driver_names=["ODBC Driver 17 for SQL Server"]) as peer:
+        result = query(tavrel, peer, "SELECT 1")
+        assert "[FreeTDS]" in error_text(result) and "Unknown host machine name." in error_text(result)
+        assert peer.records(wait=0.3) == []
