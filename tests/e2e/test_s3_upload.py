@@ -51,13 +51,24 @@ def log_texts(result, prefixes=("[S3]",)):
     return lines
 
 
-def s3_args(s3, *extra, secret=None, url=None):
-    return ["s-3", "upload", "--url", url or s3.host, "--bucket", s3.bucket, "--access-id", s3.access_id,
+def address(tavrel, server):
+    """host:port as the program is given it. Under Wine, curl's Schannel check
+    against a CA file matches host names only, not IP addresses, so the
+    Windows build is pointed at localhost (the test certificate names both)."""
+    return f"localhost:{server.port}" if tavrel.is_windows else server.host
+
+
+def vault_url(tavrel, vault):
+    return vault.url.replace("://127.0.0.1:", "://localhost:") if tavrel.is_windows else vault.url
+
+
+def s3_args(tavrel, s3, *extra, secret=None, url=None):
+    return ["s-3", "upload", "--url", url or address(tavrel, s3), "--bucket", s3.bucket, "--access-id", s3.access_id,
             "--secret-key", secret or s3.secret_key, *extra]
 
 
 def upload(tavrel, s3, *extra, env=None, secret=None, url=None, timeout=300):
-    result = tavrel.run(*s3_args(s3, *extra, secret=secret, url=url), env=env, timeout=timeout)
+    result = tavrel.run(*s3_args(tavrel, s3, *extra, secret=secret, url=url), env=env, timeout=timeout)
     assert_no_secrets(result, s3.secret_key, *([secret] if secret else []))
     return result
 
@@ -66,20 +77,20 @@ def key_of(tavrel, name, prefix="Sync", dirname="DB_backups"):
     return f"{prefix}/tavrel/{tavrel.hostname}/{dirname}/{name}"
 
 
-def address_line(s3, key):
-    return f"Полный путь до файла на s3: https://{s3.host}/{s3.bucket}/{key}"
+def address_line(tavrel, s3, key):
+    return f"Полный путь до файла на s3: https://{address(tavrel, s3)}/{s3.bucket}/{key}"
 
 
 def stored_lines(tavrel, s3, items):
     """The log lines of stored files: items are (local path, key, size)."""
     lines = []
     for local, key, size in items:
-        lines += [address_line(s3, key), f"Файл {native(tavrel, local)} размером {size} загружен"]
+        lines += [address_line(tavrel, s3, key), f"Файл {native(tavrel, local)} размером {size} загружен"]
     return lines
 
 
 def head_lines(tavrel, s3):
-    return ["Загружаем данные в S3", f"Адрес s3: {s3.host}", f"Access ID: {s3.access_id}",
+    return ["Загружаем данные в S3", f"Адрес s3: {address(tavrel, s3)}", f"Access ID: {s3.access_id}",
             f"Имя сервера: {tavrel.hostname}"]
 
 
@@ -153,7 +164,7 @@ def test_empty_postfix(tavrel, s3, option, expected_name):
     result = upload(tavrel, s3, option, source, "--postfix", "")
     assert result.rc == 0, result
     assert s3.keys() == [key_of(tavrel, expected_name)]
-    assert address_line(s3, key_of(tavrel, expected_name)) in log_texts(result)
+    assert address_line(tavrel, s3, key_of(tavrel, expected_name)) in log_texts(result)
 
 
 def test_empty_dir_prefix_and_deeper_dir_name(tavrel, s3):
@@ -161,7 +172,7 @@ def test_empty_dir_prefix_and_deeper_dir_name(tavrel, s3):
     result = upload(tavrel, s3, "--file", "dump", "--dir-prefix", "", "--dir-name", "a/b")
     assert result.rc == 0, result
     key = f"/tavrel/{tavrel.hostname}/a/b/dump_latest"
-    assert address_line(s3, key) in log_texts(result)
+    assert address_line(tavrel, s3, key) in log_texts(result)
     [put] = object_requests(s3, "PUT", at_least=2)
     assert put["path"] == f"/{s3.bucket}/{key}"
     assert put["key"] == key and put["signature_ok"]
@@ -203,7 +214,7 @@ def test_wrong_secret_is_one_dated_line_on_stderr(tavrel, s3):
     assert match, last
     assert "SignatureDoesNotMatch" in match.group(1) and key_of(tavrel, "a_latest.bak") in match.group(1)
     assert not result.error_log
-    assert log_texts(result)[-1] == address_line(s3, key_of(tavrel, "a_latest.bak"))
+    assert log_texts(result)[-1] == address_line(tavrel, s3, key_of(tavrel, "a_latest.bak"))
     assert match.group(0) not in result.stdout
     # The second file is not tried.
     assert [r["key"] for r in object_requests(s3, at_least=2)] == [key_of(tavrel, "a_latest.bak")]
@@ -216,29 +227,29 @@ def test_wrong_secret_is_one_dated_line_on_stderr(tavrel, s3):
 ])
 def test_address_with_scheme_or_path_is_refused(tavrel, s3, url, reason):
     make_file(tavrel, "DB1/a.bak", 100)
-    address = url.format(host=s3.host)
-    result = upload(tavrel, s3, "--file", "DB1/a.bak", url=address)
+    address_given = url.format(host=address(tavrel, s3))
+    result = upload(tavrel, s3, "--file", "DB1/a.bak", url=address_given)
     assert result.rc == 1, result
     [line] = result.error_log.splitlines()
     assert line.startswith("[S3][Ошибка]")
-    assert f'Адрес S3 "{address}" не подходит' in line and reason in line
+    assert f'Адрес S3 "{address_given}" не подходит' in line and reason in line
     assert s3.requests() == []
 
 
 def test_preconditions(tavrel, s3):
-    nothing = tavrel.run("s-3", "upload", "--url", s3.host, "--bucket", s3.bucket)
+    nothing = tavrel.run("s-3", "upload", "--url", address(tavrel, s3), "--bucket", s3.bucket)
     assert nothing.rc == 1
     assert nothing.error_log.rstrip("\n").endswith(
         "Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо существовать "
         "файл настроек")
     assert nothing.error_log.startswith("[S3][Ошибка]")
 
-    no_secret = tavrel.run("s-3", "upload", "--url", s3.host, "--bucket", s3.bucket, "--file", "x")
+    no_secret = tavrel.run("s-3", "upload", "--url", address(tavrel, s3), "--bucket", s3.bucket, "--file", "x")
     assert no_secret.rc == 1
     assert no_secret.error_log.rstrip("\n").endswith(
         "Не указан SecretKey для S3 и не указано использование vault для получения пароля")
 
-    no_conf = tavrel.run("s-3", "upload", "--url", s3.host, "--bucket", s3.bucket, "--file", "x", "--use-vault")
+    no_conf = tavrel.run("s-3", "upload", "--url", address(tavrel, s3), "--bucket", s3.bucket, "--file", "x", "--use-vault")
     assert no_conf.rc == 1
     assert no_conf.error_log.rstrip("\n").endswith("Не указан путь до файла настроек Vault для работы")
     assert "[Vault][Инфо]" in no_conf.output_log
@@ -336,10 +347,10 @@ def test_keys_from_vault(tavrel, s3, vault):
     data = make_file(tavrel, "DB1/a.bak", 2_000).read_bytes()
     conf = {
         "useVault": True,
-        "s3": {"url": s3.host, "bucket": s3.bucket, "accessId": "ignored-id",
+        "s3": {"url": address(tavrel, s3), "bucket": s3.bucket, "accessId": "ignored-id",
                "upload": {"id": "tavrel", "postfix": "latest", "dirPrefix": "Sync", "dirName": "DB_backups",
                           "file": "DB1/a.bak"}},
-        "vault": {"url": vault.url, "roleId": vault.role_id, "secretId": vault.secret_id,
+        "vault": {"url": vault_url(tavrel, vault), "roleId": vault.role_id, "secretId": vault.secret_id,
                   "s3Secrets": {"apiKeySecrets": "secrets", "secretPath": "Internal/Services/S3/Tavrel",
                                 "accessId": "AccessId", "secretKey": "SecretKey"}},
     }
