@@ -15,7 +15,7 @@ linux_packages=(
   unixodbc unixodbc-dev tdsodbc freetds-bin libgtest-dev libgmock-dev googletest
   python3 python3-pytest openssl curl time
   apache2 apache2-utils rclone awscli
-  clang libclang-rt-14-dev hyperfine
+  clang libclang-rt-14-dev clang-19 libclang-rt-19-dev hyperfine
 )
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev)
 

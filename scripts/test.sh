@@ -5,12 +5,18 @@
 #
 #   scripts/test.sh              everything
 #   TAVREL_SKIP_WINDOWS=1 ...    only the Linux build (for quick local runs)
+#   TAVREL_SKIP_SANITIZE=1 ...   without the sanitizer build and its tests
+#   TAVREL_SKIP_FUZZ=1 ...       without the fuzzing build and its short runs
+#   TAVREL_FUZZ_SECONDS=N ...    seconds per fuzz target (default 30)
 set -uo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo_root"
 jobs=${TAVREL_JOBS:-2}
 skip_windows=${TAVREL_SKIP_WINDOWS:-0}
+skip_sanitize=${TAVREL_SKIP_SANITIZE:-0}
+skip_fuzz=${TAVREL_SKIP_FUZZ:-0}
+fuzz_seconds=${TAVREL_FUZZ_SECONDS:-30}
 pytest=(/usr/bin/python3 -m pytest -q -p no:cacheprovider)
 failed_stages=()
 
@@ -37,6 +43,56 @@ linux_build() {
 stage "Linux build" linux_build
 stage "Linux unit tests" build/tavrel_tests --gtest_brief=1
 stage "Linux end-to-end tests" env TAVREL_BIN="$repo_root/build/tavrel" "${pytest[@]}" tests/e2e
+
+# The same unit tests and end-to-end suite on a second Linux build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. A report stops the program
+# with an exit code of its own (never the program's 0 or 1), and the e2e
+# harness fails every run whose standard error holds one. Warnings are the
+# plain build's business: g++ warns falsely (maybe-uninitialized) under ASan.
+sanitizer_env=(
+  ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
+  UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1
+)
+sanitizer_build() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+    -DTAVREL_SANITIZE=ON -DTAVREL_WERROR=OFF >/dev/null && cmake --build build-asan -j "$jobs"
+}
+if [[ $skip_sanitize != 1 ]]; then
+  stage "Sanitizer build" sanitizer_build
+  stage "Sanitizer unit tests" env "${sanitizer_env[@]}" build-asan/tavrel_tests --gtest_brief=1
+  stage "Sanitizer end-to-end tests" env "${sanitizer_env[@]}" TAVREL_BIN="$repo_root/build-asan/tavrel" \
+    "${pytest[@]}" tests/e2e
+fi
+
+# libFuzzer targets (fuzz/*_fuzzer.cpp), built with clang, each run for a
+# bounded time from its committed corpus, which also replays every input that
+# once crashed. A crash, leak, hang or sanitizer report fails the stage.
+fuzz_build() {
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+    -DTAVREL_FUZZ=ON -DTAVREL_WERROR=OFF -DTAVREL_BUILD_TESTS=OFF >/dev/null && cmake --build build-fuzz -j "$jobs"
+}
+fuzz_one() {
+  local target=$1 log=build-fuzz/$1.log
+  if fuzz/run.sh "$target" "$fuzz_seconds" "$repo_root/build-fuzz" >"$log" 2>&1; then
+    echo "fuzz $target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -n 1)"
+  else
+    echo "fuzz $target: FAILED"
+    tail -n 40 "$log"
+    return 1
+  fi
+}
+fuzz_short() {
+  local targets
+  targets=$(ls fuzz/*_fuzzer.cpp | sed 's|fuzz/||; s|_fuzzer\.cpp||')
+  export -f fuzz_one
+  export fuzz_seconds repo_root
+  # As many targets at once as there are build jobs.
+  echo "$targets" | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
+}
+if [[ $skip_fuzz != 1 ]]; then
+  stage "Fuzz build" fuzz_build
+  stage "Fuzz short runs (${fuzz_seconds} s each)" fuzz_short
+fi
 
 if [[ $skip_windows != 1 ]]; then
   stage "Windows build" scripts/build-windows.sh
