@@ -5,6 +5,7 @@ from pathlib import Path
 
 import pytest
 
+from harness.checks import guarded
 from harness.program import Tavrel
 
 
@@ -26,7 +27,7 @@ def test_zip_holds_the_release_files(unpacked):
 
 
 def test_exe_runs_from_cyrillic_folder_with_its_example_configuration(tavrel, unpacked):
-    program = Tavrel(unpacked, tavrel.base_env, exe=unpacked / "tavrel.exe")
+    program = guarded(Tavrel(unpacked, tavrel.base_env, exe=unpacked / "tavrel.exe"))
     version = program.run("--version", cwd=unpacked)
     assert version.rc == 0
     assert "Версия программы: 0.1.0" in version.stdout
