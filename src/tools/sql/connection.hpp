@@ -17,7 +17,10 @@ inline constexpr int defaultInstancePort = 1433;
 // How the login is made, from the user name.
 enum class Authentication {
   Integrated,  // empty user: Windows authentication as the account running the program
-  Domain,      // DOMAIN\account: Windows authentication with that account and the password
+  // DOMAIN\account with its password: FreeTDS logs in with NTLM. Microsoft's
+  // drivers have no Windows login with given credentials; they send the name
+  // and password as a SQL Server login, which the server refuses.
+  Domain,
   SqlServer,   // any other name: SQL Server login with the password
 };
 
