@@ -282,6 +282,19 @@ def test_multipart_threshold(tavrel, s3):
     assert progress_total(result)[-1] == "Загрузка 12 MiB/12 MiB"
 
 
+def test_refused_multipart_upload_is_aborted(tavrel, start_s3):
+    # A service with a larger smallest part refuses the completion.
+    server = start_s3(min_part_size=6 * MiB)
+    make_file(tavrel, "big/backup.bak", THRESHOLD + 1)
+    result = upload(tavrel, server, "--dir-scan", "big", env={THRESHOLD_VARIABLE: THRESHOLD})
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure and "завершение составной загрузки: S3 ответил 400 EntityTooSmall" in failure.group(1), result
+    assert "отменить" not in failure.group(1)
+    assert [r["method"] for r in settled_requests(server, 7)][-1] == "DELETE"
+    assert server.pending_uploads() == [] and server.keys() == []
+
+
 def test_multipart_interrupted_by_the_server_stopping(tavrel, start_s3, tmp_path):
     server = start_s3(base_dir=tmp_path / "peer")
     data = make_file(tavrel, "big/backup.bak", 32 * MiB).read_bytes()
