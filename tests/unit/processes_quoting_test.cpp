@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "tools/common/processes.hpp"
+
+namespace {
+
+TEST(WindowsQuoteArgument, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\"", "\"\\\"\""},
+      // Backslashes are literal unless a quote follows them.
+      {"C:\\Program Files\\1cv8\\", "\"C:\\Program Files\\1cv8\\\\\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"a\\\\b", "a\\\\b"},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"end\\\\ x\\\\", "\"end\\\\ x\\\\\\\\\""},
+      {"/Out C:\\Temp\\onec.log", "\"/Out C:\\Temp\\onec.log\""},
+      {"Srvr=\"localhost:1541\";Ref=\"buh\";", "\"Srvr=\\\"localhost:1541\\\";Ref=\\\"buh\\\";\""},
+      {"DBPwd=p;a&s|s^", "DBPwd=p;a&s|s^"},
+      {"база данных", "\"база данных\""},
+  };
+  for (const auto& [arg, quoted] : cases) EXPECT_EQ(common::WindowsQuoteArgument(arg), quoted) << arg;
+}
+
+TEST(WindowsCommandLine, ProgramPathIsQuotedWithoutEscapes) {
+  EXPECT_EQ(common::WindowsCommandLine("C:\\Program Files\\1cv8\\8.3.22.1709\\bin\\1cv8.exe", {"CREATEINFOBASE", ""}),
+            "\"C:\\Program Files\\1cv8\\8.3.22.1709\\bin\\1cv8.exe\" CREATEINFOBASE \"\"");
+  EXPECT_EQ(common::WindowsCommandLine("C:\\Windows\\System32\\iisreset.exe", {"/restart"}),
+            "C:\\Windows\\System32\\iisreset.exe /restart");
+  EXPECT_EQ(common::WindowsCommandLine("x.exe", {}), "x.exe");
+}
+
+TEST(MaskArgument, PasswordKeysKeepOnlyTheKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SPwd=cluster-secret;", "SPwd=********"},
+      {"DBPwd=db-secret;", "DBPwd=********"},
+      {"DBPwd=;", "DBPwd=********"},
+      {"--cluster-pwd=cluster-secret", "--cluster-pwd=********"},
+      {"--db-pwd=db-secret", "--db-pwd=********"},
+      // Only an argument that starts with a key is a password.
+      {"SUsr=admin;", "SUsr=admin;"},
+      {"--db-user=sa", "--db-user=sa"},
+      {"dbpwd=lower-case;", "dbpwd=lower-case;"},
+      {"x DBPwd=inside", "x DBPwd=inside"},
+  };
+  for (const auto& [arg, shown] : cases) EXPECT_EQ(common::MaskArgument(arg), shown) << arg;
+}
+
+TEST(CommandLineEcho, ArgumentsUnquotedAndPasswordsMasked) {
+  EXPECT_EQ(common::CommandLineEcho("C:\\rac.exe", {"infobase", "--name=my base", "--db-pwd=P@ss w0rd", ""}),
+            "C:\\rac.exe infobase --name=my base --db-pwd=******** ");
+}
+
+TEST(DecodeOut, BytesUnchanged) {
+  std::string bytes = "\xEF\xBB\xBF\xCF\xF0\xE8\r\n\x00z";
+  EXPECT_EQ(common::DecodeOut(bytes), bytes);
+}
+
+}  // namespace

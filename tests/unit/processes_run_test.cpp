@@ -1,0 +1,196 @@
+// The process runner against real programs: the test helpers built beside
+// this test program (args_echo, platform_standin), and on POSIX the shell.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/process_list.hpp"
+#include "tools/common/common.hpp"
+#include "tools/common/processes.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+fs::path testProgram() {
+  wchar_t path[32768];
+  DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  return fs::path(std::wstring(path, length));
+}
+#else
+constexpr bool kWindows = false;
+fs::path testProgram() { return fs::read_symlink("/proc/self/exe"); }
+#endif
+
+// A helper program built beside this one.
+std::string helper(const std::string& name) {
+  return common::pathText(testProgram().parent_path() / common::toPath(name + (kWindows ? ".exe" : "")));
+}
+
+std::vector<std::string> receivedArgs(const std::string& output) {
+  return nlohmann::json::parse(output).get<std::vector<std::string>>();
+}
+
+// Runs each test in a fresh folder with the logs/ folder the logger writes
+// to, and keeps what the runner echoes on standard output.
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           (std::string("tavrel-run-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "logs");
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  common::ProgramRun run(const std::string& path, const std::vector<std::string>& args) {
+    ::testing::internal::CaptureStdout();
+    common::ProgramRun result = common::RunProgram(path, args, "[Тест]");
+    echoed_ = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::string outputLog() const {
+    std::ifstream in(dir_ / "logs" / "output.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // A copy of the stand-in under a name of its own, steered by its .act file.
+  std::string standIn(const std::string& name, const std::string& act) {
+    fs::path copy = dir_ / common::toPath(name + (kWindows ? ".exe" : ""));
+    fs::copy_file(common::toPath(helper("platform_standin")), copy);
+    std::ofstream(dir_ / common::toPath(name + ".act"), std::ios::binary) << act;
+    return common::pathText(copy);
+  }
+
+  fs::path previous_;
+  fs::path dir_;
+  std::string echoed_;
+};
+
+TEST_F(Runner, ArgumentsArriveUnchanged) {
+  // Blanks, quotes, trailing backslashes, empty arguments and Cyrillic: on
+  // Windows all of them pass through one composed command line.
+  const std::vector<std::string> args = {
+      "plain", "", "two words", "tab\there", "say \"hi\"", "\"", "trailing\\", "C:\\Program Files\\1cv8\\",
+      "a\\\\\"b", "\\\\server\\share\\", "/Out C:\\Temp\\onec.log", "Srvr=\"localhost:1541\";Ref=\"buh\";",
+      "%PATH%", "a&b|c^d<e>f", "база данных", "  ", "-k",
+  };
+  common::ProgramRun result = run(helper("args_echo"), args);
+  ASSERT_TRUE(result.status) << result.status.error().text();
+  EXPECT_EQ(receivedArgs(result.output), args);
+}
+
+TEST_F(Runner, OutputOfBothStreamsInArrivalOrderAndExitCode) {
+  std::string program = standIn("mixed", "out=first\nerr=second\nout=third\nerr=fourth\nexit=2\n");
+  common::ProgramRun result = run(program, {"go"});
+  EXPECT_EQ(result.output, "first\nsecond\nthird\nfourth\n");
+  ASSERT_FALSE(result.status);
+  EXPECT_NE(result.status.error().text().find("2"), std::string::npos) << result.status.error().text();
+}
+
+TEST_F(Runner, PasswordMaskedInEchoButPassedInClear) {
+  const std::vector<std::string> args = {"CREATEINFOBASE", "SPwd=cluster-Secret-1;", "DBPwd=db-Secret-2;",
+                                         "--cluster-pwd=cluster-Secret-3", "--db-pwd=db-Secret-4"};
+  std::string program = helper("args_echo");
+  common::ProgramRun result = run(program, args);
+  ASSERT_TRUE(result.status);
+  EXPECT_EQ(receivedArgs(result.output), args);
+  EXPECT_EQ(echoed_, "Запуск программы " + program + "\n" + program +
+                         " CREATEINFOBASE SPwd=******** DBPwd=******** --cluster-pwd=******** --db-pwd=********\n");
+  for (const char* secret : {"Secret-1", "Secret-2", "Secret-3", "Secret-4"}) {
+    EXPECT_EQ(echoed_.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(outputLog().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(Runner, PathWithTrailingBlanksAndCarriageReturnIsTrimmed) {
+  std::string program = helper("args_echo");
+  common::ProgramRun result = run(program + "  \r\n", {"x"});
+  ASSERT_TRUE(result.status) << result.status.error().text();
+  EXPECT_EQ(receivedArgs(result.output), std::vector<std::string>{"x"});
+  EXPECT_NE(outputLog().find("Запуск программы " + program + "\n"), std::string::npos) << outputLog();
+}
+
+TEST_F(Runner, MissingProgramGivesEmptyOutputAndAnError) {
+  std::string missing = common::pathText(dir_ / (kWindows ? "absent.exe" : "absent"));
+  common::ProgramRun result = run(missing, {"a"});
+  EXPECT_FALSE(result.status);
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(outputLog().find("Запуск программы " + missing), std::string::npos);
+
+  common::ProgramRun bare = run("tavrel-no-such-program", {});
+  EXPECT_FALSE(bare.status);
+  EXPECT_EQ(bare.output, "");
+  EXPECT_EQ(echoed_, "Запуск программы tavrel-no-such-program\ntavrel-no-such-program\n");
+}
+
+TEST_F(Runner, InputIsTheNullDevice) {
+  if (kWindows) GTEST_SKIP() << "checked through the shell on POSIX";
+  common::ProgramRun result = run("/bin/sh", {"-c", "cat; echo end"});
+  ASSERT_TRUE(result.status);
+  EXPECT_EQ(result.output, "end\n");
+}
+
+TEST_F(Runner, BareNameFoundOnSearchPath) {
+  if (kWindows) GTEST_SKIP() << "the Windows search is covered by the publication's iisreset end to end";
+  common::ProgramRun result = run("sh", {"-c", "echo out; echo err >&2; exit 2"});
+  EXPECT_EQ(result.output, "out\nerr\n");
+  EXPECT_FALSE(result.status);
+  std::string firstLine = echoed_.substr(echoed_.find('\n') + 1);
+  EXPECT_TRUE(firstLine.starts_with("/")) << echoed_;
+  EXPECT_TRUE(firstLine.ends_with("/sh -c echo out; echo err >&2; exit 2\n")) << echoed_;
+}
+
+TEST_F(Runner, LargeOutputIsCollectedWhole) {
+  // More than a pipe buffer, so the child blocks unless the reader drains
+  // the pipe while it runs.
+  std::string line(1000, 'x');
+  std::string act;
+  for (int i = 0; i < 300; ++i) act += "out=" + line + "\n";
+  common::ProgramRun result = run(standIn("chatty", act), {"go"});
+  ASSERT_TRUE(result.status);
+  EXPECT_EQ(result.output.size(), 300u * 1001u);
+}
+
+TEST(ProcessPath, OutsideWindowsEmptyWithoutLooking) {
+  if (kWindows) GTEST_SKIP() << "Windows looks through the process snapshot (end-to-end tests)";
+  auto path = common::ProcessPath("rmngr.exe", "[Тест]");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, "");
+}
+
+TEST(ProcessList, FindsThisProgramOnWindows) {
+  if (!kWindows) GTEST_SKIP() << "no process look-up outside Windows";
+  std::string self = common::pathText(testProgram());
+  auto found = platform::runningProcessPath(common::pathText(testProgram().filename()));
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(common::ToUpperAscii(**found), common::ToUpperAscii(self));
+  auto none = platform::runningProcessPath("tavrel-no-such-process.exe");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(CheckRoot, FalseOutsideWindows) {
+  if (kWindows) GTEST_SKIP() << "depends on the account";
+  EXPECT_FALSE(common::СheckRoot());
+}
+
+}  // namespace
