@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/tls.hpp"
+
 namespace common::curl {
 
 namespace {
@@ -19,11 +21,12 @@ const char* environment(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// libcurl takes no CA settings from the environment itself; the OpenSSL
-// convention is honoured here. Schannel ignores them and uses the system store.
+// libcurl takes no CA settings from the environment itself; the platform
+// says which extra locations its TLS library honours.
 void applyCertificateLocations(CURL* handle) {
-  if (const char* file = environment("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  if (const char* dir = environment("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+  platform::TrustLocations trust = platform::extraTrustLocations();
+  if (!trust.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, trust.caFile.c_str());
+  if (!trust.caDir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, trust.caDir.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "platform/tls.hpp"
+
+namespace platform {
+
+TrustLocations extraTrustLocations() { return {}; }
+
+}  // namespace platform
