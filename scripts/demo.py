@@ -38,8 +38,8 @@ def make_backups(folder: Path) -> Path:
 
 
 def run(binary, workdir, *args, env):
-    print("\n$ tavrel " + " ".join(a if "Pa55" not in a and "secret" not in a.lower() else "********" for a in args),
-          flush=True)
+    shown = ["********" if before in ("--password", "--secret-key") else a for before, a in zip(("",) + args, args)]
+    print("\n$ tavrel " + " ".join(shown), flush=True)
     done = subprocess.run([str(binary), *args], cwd=workdir, env=env)
     if done.returncode != 0:
         raise SystemExit(f"tavrel ended with exit code {done.returncode}")
@@ -48,6 +48,7 @@ def run(binary, workdir, *args, env):
 def main():
     binary = Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "build" / "tavrel"
     base = Path(tempfile.mkdtemp(prefix="tavrel-demo-"))
+    base.chmod(0o755)  # the WebDAV server's workers read below it
     ca = tls.ensure_ca(base / "tls")
     env = dict(os.environ, SSL_CERT_FILE=str(ca.ca_cert))
     cloud = webdavpeer.start_webdav({USER: PASSWORD}, base_dir=base / "webdav", ca=ca)
