@@ -1,5 +1,6 @@
 #include "tools/common/downloadProgress.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/console.hpp"
@@ -14,13 +15,15 @@ constexpr int kBarWidth = 30;
 std::string printfText(const char* format, double value, const char* unit) {
   std::array<char, 64> buffer{};
   int length = std::snprintf(buffer.data(), buffer.size(), format, value, unit);
-  return std::string(buffer.data(), length < 0 ? 0 : static_cast<std::size_t>(length));
+  // snprintf gives the length the whole text would have had: a longer one was cut.
+  return std::string(buffer.data(), length < 0 ? 0 : std::min(static_cast<std::size_t>(length), buffer.size() - 1));
 }
 
 std::string bar(std::int64_t current, std::int64_t total) {
   int filled = 0;
   if (total > 0)
-    filled = static_cast<int>(static_cast<double>(std::min(current, total)) / static_cast<double>(total) * kBarWidth);
+    filled = static_cast<int>(static_cast<double>(std::clamp(current, std::int64_t{0}, total)) /
+                              static_cast<double>(total) * kBarWidth);
   std::string text = "[";
   for (int i = 0; i < kBarWidth; ++i) text += i < filled ? "=" : (i == filled && total > 0 ? ">" : " ");
   return text + "]";
@@ -50,6 +53,8 @@ std::string BarLine(std::int64_t current, std::int64_t total, bool bytes, double
   auto count = [bytes](std::int64_t n) { return bytes ? BarSizeText(n) : std::to_string(n); };
   std::string counters = total < 0 ? count(current) : count(current) + " / " + count(total);
   double perSecond = secondsElapsed > 0 ? static_cast<double>(current) / secondsElapsed : 0.0;
+  // Beyond what an int64 holds (only a clock that barely moved gives that) the speed stays at the limit.
+  perSecond = std::clamp(perSecond, 0.0, 9.0e18);
   std::string speed = bytes ? BarSizeText(static_cast<std::int64_t>(perSecond)) : printfText("%.2f%s", perSecond, "");
   return counters + " " + bar(current, total) + " " + percentage(current, total) + " " + speed + " p/s";
 }
