@@ -33,7 +33,7 @@ common::Status decodeFlag(const YAML::Node& node, FieldRef ref) {
     if (auto* on = std::get_if<bool*>(&ref)) {
       **on = node.as<bool>();
     } else {
-      **std::get_if<std::int64_t*>(&ref) = node.as<std::int64_t>();
+      *std::get<std::int64_t*>(ref) = node.as<std::int64_t>();
     }
   } catch (const YAML::Exception&) {
     const char* kind = std::holds_alternative<bool*>(ref) ? "a switch (true or false)" : "an integer";
