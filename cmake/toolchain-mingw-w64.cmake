@@ -34,6 +34,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# -O2 rather than CMake's -O3 for Release: at -O3 GCC 12 reports false
+# -Wrestrict errors inside std::string concatenation (GCC bug 105651).
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+
 # Every exe is self-contained: no libstdc++/libgcc/libwinpthread DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
