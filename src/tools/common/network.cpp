@@ -120,7 +120,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
   }
   std::size_t length = size * count;
   if (std::fwrite(data, 1, length, sink->file) != length) {
-    sink->writeError = "write: " + platform::lastErrorText();
+    sink->writeError = format("write: %s", platform::lastErrorText());
     return 0;
   }
   sink->written += static_cast<std::int64_t>(length);
@@ -263,17 +263,17 @@ Status UploadFileToURL(const std::string& path, const std::string& link, const s
 Status UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user,
                        const std::string& pass, const std::string& logPrefix) {
   FilePtr file(platform::openFile(path, "rb"));
-  if (!file) fatal("Ошибка открытия файла: " + format("open %s: %s", path, platform::lastErrorText()), logPrefix);
+  if (!file) fatal(format("Ошибка открытия файла: open %s: %s", path, platform::lastErrorText()), logPrefix);
   logger::LogOutput("Используем файл: " + path, logPrefix);
   std::error_code ec;
   auto size = fs::file_size(toPath(path), ec);
-  if (ec) fatal("Ошибка: " + format("stat %s: %s", path, platform::errorText(ec)), logPrefix);
+  if (ec) fatal(format("Ошибка: stat %s: %s", path, platform::errorText(ec)), logPrefix);
   UploadProgress progress(static_cast<std::int64_t>(size));
   logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
 
   http::Request request;
   if (auto prepared = http::prepare(request, link.wire); !prepared)
-    fatal("Ошибка: " + prepared.error().text(), logPrefix);
+    fatal(format("Ошибка: %s", prepared.error().text()), logPrefix);
   http::setBasicAuth(request, user, pass);
   UploadSource source;
   source.file = file.get();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/console.hpp"
+#include "tools/common/format.hpp"
 
 namespace common {
 
@@ -33,7 +34,7 @@ std::string SizeText(std::int64_t n) {
 }
 
 std::string ProgressText(std::int64_t progress, std::int64_t total) {
-  return "Загрузка " + SizeText(progress) + "/" + SizeText(total);
+  return format("Загрузка %s/%s", SizeText(progress), SizeText(total));
 }
 
 UploadProgress::UploadProgress(std::int64_t total, std::FILE* stream)

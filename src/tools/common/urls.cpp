@@ -72,12 +72,6 @@ std::string EscapePathSegment(std::string_view segment) {
   return out;
 }
 
-std::string JoinSegments(std::string_view base, const std::vector<std::string>& segments) {
-  std::string out(base);
-  for (const std::string& segment : segments) out += "/" + EscapePathSegment(segment);
-  return out;
-}
-
 std::string EscapeURL(std::string_view url) {
   std::size_t start = afterAuthority(url);
   std::string out(url.substr(0, start));

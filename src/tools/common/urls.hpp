@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tools/common/error.hpp"
 
@@ -14,9 +13,6 @@ namespace common::urls {
 // One path segment percent-encoded: everything but the unreserved
 // characters, the sub-delimiters, ":" and "@" (so also "/", "?", "#", "%").
 std::string EscapePathSegment(std::string_view segment);
-
-// A base address joined with raw path segments, each one escaped, by "/".
-std::string JoinSegments(std::string_view base, const std::vector<std::string>& segments);
 
 // An address as a person writes it made fit for the wire: after the scheme
 // and host, bytes that cannot stand in an address (blanks, non-ASCII bytes,

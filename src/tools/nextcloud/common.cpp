@@ -39,7 +39,8 @@ common::RequestURL appendPath(const common::RequestURL& url, const std::string& 
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    joined.wire += "/" + common::urls::EscapePathSegment(path.substr(start, slash - start));
+    joined.wire += '/';
+    joined.wire += common::urls::EscapePathSegment(path.substr(start, slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }

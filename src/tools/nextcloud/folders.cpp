@@ -35,7 +35,7 @@ common::Status makeCollection(const common::RequestURL& folder, const std::strin
   if (rc != CURLE_OK) {
     auto failure = common::http::requestError("Mkcol", folder.shown, request, rc);
     if (code < 200) return common::fail(failure);
-    if (!folderPresent(code)) fatal("Ошибка обработки ответа сервера: " + failure.text());
+    if (!folderPresent(code)) fatal(common::format("Ошибка обработки ответа сервера: %s", failure.text()));
   }
   if (!folderPresent(code)) {
     fatal(common::format("Ошибка создания папки %s\nОтвет сервера:\n%s", part, request.body));
