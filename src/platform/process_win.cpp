@@ -117,6 +117,12 @@ std::string findProgram(const std::string& name) {
   std::wstring extensionText = environmentValue(L"PATHEXT");
   if (extensionText.empty()) extensionText = L".COM;.EXE;.BAT;.CMD";
   std::vector<std::wstring> extensions = splitList(extensionText);
+  // PATHEXT names the extensions in capitals; the found path shows them as files are usually named.
+  for (std::wstring& extension : extensions) {
+    for (wchar_t& c : extension) {
+      if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+  }
   for (const std::wstring& folder : splitList(environmentValue(L"PATH"))) {
     std::wstring found = findInFolder(folder, wideName, extensions);
     if (!found.empty()) return toUtf8(found);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -49,6 +51,9 @@ static std::string utf8(const wchar_t* wide) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+  // Bytes as they are: no line ends turned into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
   return run(args);

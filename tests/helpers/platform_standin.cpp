@@ -22,6 +22,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -160,6 +162,9 @@ static std::string utf8(const wchar_t* text) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+  // Bytes as they are: no line ends turned into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   wchar_t module[32768];
   DWORD length = GetModuleFileNameW(nullptr, module, 32768);
   std::vector<std::string> args;

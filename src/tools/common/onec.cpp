@@ -83,7 +83,7 @@ std::string Get1CVersionWindows(const std::string& logPrefix) {
   std::string path = serverPath(logPrefix);
   auto version = FindPlatformVersion(path);
   if (!version) {
-    logger::LogOutput("Не удалось определить версию 1С по пути процесса rmngr.exe \"" + path + "\"", logPrefix, true);
+    logger::LogOutput("Не удалось определить версию 1С по пути \"" + path + "\" процесса rmngr.exe", logPrefix, true);
     return {};
   }
   logger::LogOutput("Версия 1С: " + *version, logPrefix);

@@ -1,0 +1,156 @@
+"""onec createdb: the starter 1cv8.exe of the running platform creates the infobase, its log decides.
+
+Runs against the Windows build under Wine with stand-ins for rmngr.exe and
+1cv8.exe; the checks that need no platform run on Linux as well.
+"""
+
+import pytest
+
+from harness.checks import assert_no_secrets
+from onec_platform import VERSION, log_lines, platform1c, run, stdout_line_with  # noqa: F401
+
+PREFIX = "[1C создание базы]"
+DB_PASS = "Db-Secret-Onec-53"
+CLUSTER_PASS = "Cluster-Secret-Onec-19"
+SUCCESS_LOG = ["log=Начало операции", "log=Создание информационной базы (buh) успешно завершено"]
+
+
+def base_args(*extra):
+    return ["onec", "createdb", "--db-name", "buh", "--db-pass", DB_PASS, "--server", "srv-1c", *extra]
+
+
+def expected_starter_args(out_arg, cluster=(), dbms="MSSQLServer", jobs="Y"):
+    args = ["CREATEINFOBASE", "Srvr=tcp://srv-1c:1541;", *cluster]
+    if dbms == "MSSQLServer":
+        args.append("SQLYOffs=2000;")
+    return args + [f"SchJobDn={jobs};", "Ref=buh;", "LicDstr=Y;", f"DBMS={dbms};", "DBSrvr=localhost;", "DB=buh;",
+                   "DBUID=_1CSrvUsr1;", f"DBPwd={DB_PASS};", "CrSQLDB=Y;", "Locale=ru_RU", out_arg]
+
+
+def out_path(calls):
+    """The log path the starter was told to write (the argument "/Out <path>")."""
+    assert len(calls) == 1, calls
+    assert calls[0][-1].startswith("/Out "), calls
+    return calls[0][-1][len("/Out "):]
+
+
+def test_creates_infobase_and_removes_the_log(tavrel, platform1c):
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=SUCCESS_LOG)
+
+    result = run(tavrel, platform1c, *base_args("--cluster-user", "admin", "--cluster-pass", CLUSTER_PASS))
+
+    assert result.rc == 0, result
+    calls = platform1c.calls(starter)
+    log = out_path(calls)
+    assert log.upper().endswith("\\TEMP\\ONEC.LOG"), log
+    assert calls == [expected_starter_args("/Out " + log, ["SUsr=admin;", f"SPwd={CLUSTER_PASS};"])]
+    assert not platform1c.prefix.linux(log).exists()
+    log_text = "Начало операции\nСоздание информационной базы (buh) успешно завершено"
+    assert log_lines(result.output_log) == [
+        "Работаем с 1C, создаём базу",
+        "Начало создания базы",
+        "Формирование аргументов",
+        "Запуск создания базы",
+        "Версия 1С: " + VERSION,
+        "Запуск программы " + starter,
+        "Ждём логи",
+        str(len(log_text.encode("utf-8"))),
+        f"Лог файл {log} удалён",
+        "База успешно создалась",
+    ]
+    assert result.error_log == ""
+    echo = stdout_line_with(result, starter + " CREATEINFOBASE")
+    assert " SPwd=******** " in echo and " DBPwd=******** " in echo, echo
+    assert echo.endswith(" /Out " + log), echo
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
+
+
+def test_postgresql_without_cluster_user(tavrel, platform1c):
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=SUCCESS_LOG)
+
+    result = run(tavrel, platform1c, *base_args("--dbms", "PostgreSQL", "--jobs-unblock", "--cluster-pass",
+                                                CLUSTER_PASS))
+
+    assert result.rc == 0, result
+    calls = platform1c.calls(starter)
+    assert calls == [expected_starter_args("/Out " + out_path(calls), [f"SPwd={CLUSTER_PASS};"], "PostgreSQL", "N")]
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
+
+
+def test_log_without_success_is_the_error(tavrel, platform1c):
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe",
+                                 act=["log=Ошибка СУБД:", "log=База данных buh уже существует"])
+
+    result = run(tavrel, platform1c, *base_args())
+
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == ["Ошибка создания базы: Ошибка СУБД:", "База данных buh уже существует"]
+    assert not platform1c.prefix.linux(out_path(platform1c.calls(starter))).exists()
+    assert_no_secrets(result, DB_PASS)
+
+
+def test_starter_failure_carries_its_output(tavrel, platform1c):
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=["out=Неверные параметры", "exit=101"])
+
+    result = run(tavrel, platform1c, *base_args())
+
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == [
+        "Ошибка создания базы: ", "Вывод команды: Неверные параметры", "",
+        f"Ошибка: программа {starter} завершилась с кодом 101"]
+    assert "Ждём логи" not in result.output_log
+    assert_no_secrets(result, DB_PASS)
+
+
+@pytest.mark.parametrize("setup, error", [
+    ("none", "Ошибка: процесс rmngr.exe не запущен"),
+    ("no-starter", "Ошибка создания базы: Не могу найти 1С по пути C:\\Program Files\\1cv8\\" + VERSION +
+     "\\bin\\1cv8.exe"),
+    ("no-version", "Не удалось определить версию 1С по пути \"C:\\1C\\bin\\rmngr.exe\" процесса rmngr.exe"),
+])
+def test_platform_not_found(tavrel, platform1c, setup, error):
+    if setup == "no-starter":
+        platform1c.server_1c()
+    if setup == "no-version":
+        platform1c.server_1c(folder="C:\\1C\\bin")
+
+    result = run(tavrel, platform1c, *base_args())
+
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == [error]
+    assert_no_secrets(result, DB_PASS)
+
+
+def test_log_that_never_appears_ends_the_wait(tavrel, platform1c):
+    # The starter ends well but writes no log: the wait gives up after a minute.
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=["exit=0"])
+
+    result = run(tavrel, platform1c, *base_args(), timeout=180)
+
+    assert result.rc == 1, result
+    log = out_path(platform1c.calls(starter))
+    assert log_lines(result.error_log) == [
+        f"Ошибка создания базы: Лог файл {log} не появился или остался пустым за 60 с после завершения 1cv8.exe"]
+
+
+def test_wrong_dbms_is_refused_before_anything_runs(tavrel):
+    result = tavrel.run(*base_args("--dbms", "Oracle"))
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == ["Неправильно указан параметр dbms"]
+    assert result.error_log.startswith(PREFIX + "[Ошибка]")
+    assert "Работаем с 1C" not in result.stdout
+
+
+def test_outside_windows_no_platform_is_found(tavrel):
+    # Elsewhere the running-process look-up answers an empty path, which holds no version.
+    if tavrel.is_windows:
+        pytest.skip("Linux behaviour")
+    result = tavrel.run(*base_args())
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == ["Не удалось определить версию 1С по пути \"\" процесса rmngr.exe"]
+    assert_no_secrets(result, DB_PASS)

@@ -1,0 +1,106 @@
+"""rac createdb: rac.exe beside the running ras.exe (or of a given version) creates the infobase.
+
+Runs against the Windows build under Wine with stand-ins for ras.exe and
+rac.exe; the checks that need no platform run on Linux as well.
+"""
+
+import pytest
+
+from harness.checks import assert_no_secrets
+from onec_platform import VERSION, log_lines, platform1c, run, stdout_line_with  # noqa: F401
+
+PREFIX = "[RAC создание базы]"
+DB_PASS = "Db-Secret-Rac-81"
+CLUSTER_PASS = "Cluster-Secret-Rac-27"
+UID = "0f5d1c2a-8b3e-4c1d-9a7f-1e2d3c4b5a69"
+
+
+def base_args(*extra):
+    return ["rac", "createdb", "--cluster-uid", UID, "--db-name", "buh", "--db-pass", DB_PASS,
+            "--server", "srv-1c", *extra]
+
+
+def expected_rac_args(dbms="MSSQLServer", jobs="on", cluster=()):
+    args = ["infobase", "create", "--create-database", "--license-distribution=allow", "--locale=ru",
+            f"--scheduled-jobs-deny={jobs}", "--name=buh", "--db-server=localhost", "--db-name=buh",
+            "--db-user=_1CSrvUsr1", f"--db-pwd={DB_PASS}", f"--dbms={dbms}", "srv-1c:1545", f"--cluster={UID}",
+            *cluster]
+    if dbms == "MSSQLServer":
+        args.append("--date-offset=2000")
+    return args
+
+
+def test_creates_through_rac_beside_running_ras(tavrel, platform1c):
+    platform1c.server_1c(ras=True)
+    rac = platform1c.install(platform1c.bin + "\\rac.exe", act=["out=infobase : 6f1e2d3c-aaaa-bbbb-cccc-0123456789ab"])
+
+    result = run(tavrel, platform1c, *base_args("--cluster-user", "admin", "--cluster-pass", CLUSTER_PASS))
+
+    assert result.rc == 0, result
+    assert platform1c.calls(rac) == [expected_rac_args(cluster=["--cluster-user=admin",
+                                                                f"--cluster-pwd={CLUSTER_PASS}"])]
+    assert log_lines(result.output_log) == [
+        "Работаем с RAC, создаём базу 1С",
+        "Начало создания базы",
+        "Формирование аргументов",
+        "Запуск создания базы",
+        "Запуск программы " + rac,
+    ]
+    assert result.error_log == ""
+    echo = stdout_line_with(result, rac + " infobase create")
+    assert "--db-pwd=******** " in echo and "--cluster-pwd=******** " in echo, echo
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
+
+
+def test_given_version_takes_its_rac_without_looking_for_ras(tavrel, platform1c):
+    folder = "C:\\Program Files\\1cv8\\8.3.20.2180\\bin"
+    rac = platform1c.install(folder + "\\rac.exe", act=["out=infobase : 1"])
+
+    result = run(tavrel, platform1c, *base_args("--ver", "8.3.20.2180", "--dbms", "PostgreSQL", "--jobs-unblock",
+                                                "--cluster-pass", CLUSTER_PASS))
+
+    assert result.rc == 0, result
+    assert platform1c.calls(rac) == [expected_rac_args("PostgreSQL", "off", [f"--cluster-pwd={CLUSTER_PASS}"])]
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
+
+
+@pytest.mark.parametrize("act, error", [
+    # Ended well but printed no infobase: the error says what was missing.
+    (["out=Кластер ответил без базы", "exit=0"],
+     "Ошибка создания базы: Вывод команды: Кластер ответил без базы\n\nОшибка: в выводе rac.exe нет строки "
+     "\"infobase :\""),
+    (["err=Ошибка соединения с сервером", "out=infobase : 1", "exit=3"],
+     "Ошибка создания базы: Вывод команды: Ошибка соединения с сервером\ninfobase : 1\n\nОшибка: программа {rac} "
+     "завершилась с кодом 3"),
+], ids=["no-marker", "exit-code"])
+def test_failed_creation_carries_the_output(tavrel, platform1c, act, error):
+    platform1c.server_1c(ras=True)
+    rac = platform1c.install(platform1c.bin + "\\rac.exe", act=act)
+
+    result = run(tavrel, platform1c, *base_args())
+
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == error.format(rac=rac).split("\n")
+    assert len(platform1c.calls(rac)) == 1
+    assert_no_secrets(result, DB_PASS)
+
+
+def test_missing_ras_or_rac(tavrel, platform1c):
+    result = run(tavrel, platform1c, *base_args())
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == ["Ошибка создания базы: Возможно не запущена и/или не установлена служба RAS"]
+
+    result = run(tavrel, platform1c, *base_args("--ver", "8.3.99.9999"))
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == [
+        "Ошибка создания базы: Не найден файл rac.exe по пути C:\\Program Files\\1cv8\\8.3.99.9999\\bin\\rac.exe"]
+    assert "Начало создания базы" not in result.output_log
+
+
+def test_wrong_dbms_is_refused_before_anything_runs(tavrel):
+    result = tavrel.run(*base_args("--dbms", "mssqlserver"))
+    assert result.rc == 1, result
+    assert result.stdout.splitlines()[-1] == "Неправильно указан параметр dbms"
+    assert log_lines(result.error_log) == ["Неправильно указан параметр dbms"]
+    assert result.error_log.startswith(PREFIX + "[Ошибка]")
+    assert_no_secrets(result, DB_PASS)
