@@ -86,13 +86,16 @@ bool isVirtualHostable(std::string_view bucket) {
 }
 
 Location locate(const Endpoint& endpoint, std::string_view bucket, std::string_view key) {
-  std::string hostPort = endpoint.host + (endpoint.port > 0 ? ":" + std::to_string(endpoint.port) : "");
-  std::string encodedKey = encodeObjectKey(key);
+  // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "literal" + string.
+  std::string hostPort = endpoint.host;
+  if (endpoint.port > 0) hostPort.append(":").append(std::to_string(endpoint.port));
+  std::string path = "/";
   if (isAmazonHost(endpoint.host) && isVirtualHostable(bucket)) {
-    return Location{std::string(bucket) + "." + hostPort, "/" + encodedKey};
+    path.append(encodeObjectKey(key));
+    return Location{std::string(bucket).append(".").append(hostPort), path};
   }
-  std::string path = "/" + uriEncode(bucket);
-  if (!key.empty()) path += "/" + encodedKey;
+  path.append(uriEncode(bucket));
+  if (!key.empty()) path.append("/").append(encodeObjectKey(key));
   return Location{hostPort, path};
 }
 
