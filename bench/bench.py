@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""The benchmark suite: the program against curl, rclone, aws and find on local peers.
+
+Run through bench/run.sh, which builds the program first. Starts Apache
+WebDAV in the Nextcloud layout and the S3 peer over HTTPS (tests/peers/),
+makes its data in a temporary folder, runs every contender of a benchmark
+in turn, round after round (A B C A B C ...), and reports medians of wall
+time, peak resident memory and CPU, the ratios and the targets.
+
+    bench/run.sh                    the full run, written into bench/RESULTS.md
+    bench/run.sh --smoke            tiny sizes, one round, nothing written (CI)
+    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-down s3 scan memory)
+"""
+
+import argparse
+import datetime
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+REPO = BENCH.parent
+sys.path.insert(0, str(REPO / "tests"))
+
+from peers import s3 as s3peer  # noqa: E402
+from peers import tls, webdav as webdavpeer  # noqa: E402
+
+from benchlib import contenders as cs  # noqa: E402
+from benchlib import data, machine, report  # noqa: E402
+from benchlib.measure import RunFailed, run_measured, settle  # noqa: E402
+
+MIB = 1024 * 1024
+GROUPS = ("nc-up", "nc-down", "s3", "scan", "memory")
+TOOLS = ("curl", "rclone", cs.AWS, "/usr/bin/time", "find", "sort", "node", "/usr/sbin/apache2", "htpasswd")
+WARM_UP_SIZE = 8 * MIB
+# Peak memory may differ by a little between runs (allocator, TLS buffers);
+# more than this between the two sizes counts as growth.
+GROWTH_TOLERANCE_MIB = 2.0
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench",
+                        help="build folder holding tavrel and bench/tavrel_scan_bench (default build-bench)")
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes, one round: checks that everything runs")
+    parser.add_argument("--rounds", type=int, help="rounds per benchmark (default 3, smoke 1)")
+    parser.add_argument("--size-mib", type=int, help="file size of benchmarks 1-3 (default 1024)")
+    parser.add_argument("--big-size-mib", type=int, help="the larger size of the memory benchmark (default 4096)")
+    parser.add_argument("--files", type=int, help="files in the scanned tree (default 200000)")
+    parser.add_argument("--folders", type=int, help="folders in the scanned tree (default 2000)")
+    parser.add_argument("--only", default=",".join(GROUPS), help="comma-separated benchmarks to run")
+    parser.add_argument("--results", type=Path, help="results file (default bench/RESULTS.md; none in smoke mode)")
+    parser.add_argument("--work-dir", type=Path, help="where the temporary data goes (default: system temp)")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary data and logs")
+    args = parser.parse_args()
+    args.bin = args.build_dir / "tavrel"
+    args.scan_bin = args.build_dir / "bench" / "tavrel_scan_bench"
+    small = args.smoke
+    args.rounds = args.rounds or (1 if small else 3)
+    args.size = (args.size_mib or (12 if small else 1024)) * MIB
+    args.big_size = (args.big_size_mib or (24 if small else 4096)) * MIB
+    args.files = args.files or (2000 if small else 200_000)
+    args.folders = args.folders or (20 if small else 2000)
+    if args.results is None and not small:
+        args.results = BENCH / "RESULTS.md"
+    args.only = [g.strip() for g in args.only.split(",") if g.strip()]
+    unknown = set(args.only) - set(GROUPS)
+    if unknown:
+        parser.error(f"unknown benchmarks: {', '.join(sorted(unknown))}")
+    return args
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def check_tools(args):
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    missing += [str(p) for p in (args.bin, args.scan_bin) if not os.access(p, os.X_OK)]
+    if not s3peer.installed():
+        missing.append("s3rver (npm ci --prefix tests/peers/s3)")
+    if missing:
+        raise SystemExit("missing: " + ", ".join(missing) + " (scripts/setup.sh installs the tools)")
+
+
+def check_space(args, folder):
+    # Source files, the servers' copies, downloads, and the S3 peer's spool
+    # and parts beside the object: about six times each size at once.
+    sizes = [args.size] + ([args.big_size] if "memory" in args.only else [])
+    needed = sum(6 * s for s in sizes) + 1024 * MIB
+    free = shutil.disk_usage(folder).free
+    say(f"free space in {folder}: {free / 1024 ** 3:.1f} GiB, needed about {needed / 1024 ** 3:.1f} GiB")
+    if free < needed:
+        raise SystemExit("not enough free space; give another --work-dir or smaller sizes")
+
+
+def run_rounds(peers, entries, rounds, logs):
+    """entries: (group, contender) pairs run in this order, round after round."""
+    for number in range(1, rounds + 1):
+        for group, contender in entries:
+            contender.prepare()
+            settle()
+            log = logs / f"{group.key}-{contender.name.replace(' ', '_')}-{number}.log"
+            sample = run_measured(contender.name, contender.command, log, env=contender.env, cwd=contender.cwd,
+                                  server_pgids=peers.server_pgids)
+            contender.check(log)
+            group.add(sample)
+            say(f"  round {number}: {group.key:<22} {contender.name:<12} {sample.seconds:8.3f} s "
+                f"{sample.peak_kib / 1024:7.1f} MiB")
+        settle()
+
+
+def warm_up(peers, make, source, logs):
+    """One unmeasured run of each contender on a small file: programs loaded, remote folders made."""
+    warm = data.random_file(source.parent / "warm-up.bin", WARM_UP_SIZE)
+    for contender in make(peers, warm, WARM_UP_SIZE):
+        contender.prepare()
+        run_measured(contender.name, contender.command, logs / "warm-up.log", env=contender.env, cwd=contender.cwd)
+        contender.check(logs / "warm-up.log")
+
+
+def transfer_group(peers, key, title, make, source, size, args, logs):
+    group = report.Group(key, title, "curl", size)
+    if not args.smoke:
+        warm_up(peers, make, source, logs)
+    run_rounds(peers, [(group, c) for c in make(peers, source, size)], args.rounds, logs)
+    return group
+
+
+def scan_group(peers, args, work, logs):
+    tree = work / "tree"
+    say(f"making {args.files} files in {args.folders} folders")
+    newest = data.scan_tree(tree, args.files, args.folders)
+    group = report.Group("scan", f"4. Newest-file scan: {args.files:,} files in {args.folders:,} folders, warm cache",
+                         "find+sort")
+    entries = [(group, c) for c in cs.newest_file_scan(args.scan_bin, tree, newest)]
+    for _, contender in entries:  # warms the cache; not counted
+        run_measured(contender.name, contender.command, logs / "scan-warm-up.log", env=contender.env)
+        contender.check(logs / "scan-warm-up.log")
+    run_rounds(peers, entries, args.rounds, logs)
+    shutil.rmtree(tree)
+    return group
+
+
+def memory_groups(peers, args, work, logs):
+    big = data.random_file(work / "data" / f"backup-{args.big_size // MIB}m.bin", args.big_size)
+    makers = (("Nextcloud upload", cs.nextcloud_upload), ("Nextcloud download", cs.nextcloud_download),
+              ("S3 upload", cs.s3_upload))
+    groups, entries = [], []
+    for title, make in makers:
+        group = report.Group(f"big {title}", f"{title}, {args.big_size // MIB} MiB", "tavrel", args.big_size)
+        groups.append(group)
+        entries.append((group, make(peers, big, args.big_size)[0]))
+    run_rounds(peers, entries, args.rounds, logs)
+    big.unlink()
+    return groups
+
+
+def targets(found):
+    """The targets that the measured groups allow to check."""
+    out = []
+    for key, name, limit in (("nc-up", "Nextcloud upload", 32), ("nc-down", "Nextcloud download", 32)):
+        g = found.get(key)
+        if not g:
+            continue
+        r = g.ratio("tavrel")
+        out.append(report.Target(f"{name} ≤ 1.10 × curl", f"{r:.2f} × curl", r <= 1.10))
+        r = g.ratio("tavrel", "rclone")
+        out.append(report.Target(f"{name} faster than rclone", f"{r:.2f} × rclone", r < 1.0))
+        out.append(report.Target(f"{name} peak memory ≤ {limit} MiB", f"{g.peak_mib('tavrel'):.1f} MiB",
+                                 g.peak_mib("tavrel") <= limit))
+    g = found.get("s3")
+    if g:
+        r = g.ratio("tavrel")
+        out.append(report.Target("S3 upload ≤ 1.2 × one signed curl PUT", f"{r:.2f} × curl", r <= 1.2))
+        for other in ("rclone", "aws"):
+            r = g.ratio("tavrel", other)
+            out.append(report.Target(f"S3 upload faster than {other}", f"{r:.2f} × {other}", r < 1.0))
+        out.append(report.Target("S3 upload peak memory ≤ 64 MiB", f"{g.peak_mib('tavrel'):.1f} MiB",
+                                 g.peak_mib("tavrel") <= 64))
+    g = found.get("scan")
+    if g:
+        r = g.ratio("tavrel scan")
+        out.append(report.Target("Newest-file scan ≤ 1.2 × find+sort", f"{r:.2f} × find+sort", r <= 1.2))
+    for small_key, big_key, name, limit in (("nc-up", "big Nextcloud upload", "Nextcloud upload", 32),
+                                            ("nc-down", "big Nextcloud download", "Nextcloud download", 32),
+                                            ("s3", "big S3 upload", "S3 upload", 64)):
+        small, big = found.get(small_key), found.get(big_key)
+        if small and big:
+            a, b = small.peak_mib("tavrel"), big.peak_mib("tavrel")
+            out.append(report.Target(f"{name} peak memory flat from {small.size // MIB} to {big.size // MIB} MiB,"
+                                     f" ≤ {limit} MiB", f"{a:.1f} → {b:.1f} MiB",
+                                     b - a <= GROWTH_TOLERANCE_MIB and b <= limit))
+    return out
+
+
+def run_all(peers, args, work, logs):
+    found = {}
+    source = data.random_file(work / "data" / f"backup-{args.size // MIB}m.bin", args.size)
+    size_text = f"{args.size // MIB} MiB"
+    plan = [("nc-up", f"1. Nextcloud upload of {size_text}", cs.nextcloud_upload),
+            ("nc-down", f"2. Nextcloud download of {size_text}", cs.nextcloud_download),
+            ("s3", f"3. S3 upload of {size_text}", cs.s3_upload)]
+    for key, title, make in plan:
+        if key in args.only:
+            say(title)
+            found[key] = transfer_group(peers, key, title, make, source, args.size, args, logs)
+    if "scan" in args.only:
+        say("4. newest-file scan")
+        found["scan"] = scan_group(peers, args, work, logs)
+    if "memory" in args.only:
+        say(f"5. memory at {args.big_size // MIB} MiB")
+        for group in memory_groups(peers, args, work, logs):
+            found[group.key] = group
+    return found
+
+
+def sections_of(found):
+    sections = [report.group_table(g) for k, g in found.items() if not k.startswith("big ")]
+    big = [g for k, g in found.items() if k.startswith("big ")]
+    if big:
+        sections.append(report.group_table(report.Group("big", f"5. The program at {big[0].size // MIB} MiB",
+                                                        "", big[0].size, _merged(big))))
+        pairs = [(g.title.split(",")[0], found[k], g) for k, g in
+                 (("nc-up", big[0]), ("nc-down", big[1]), ("s3", big[2])) if k in found]
+        if pairs:
+            sections.append(report.memory_table(pairs))
+    return sections
+
+
+def _merged(groups):
+    # One table of the large runs: each command under its own name.
+    return {g.title.split(",")[0]: [s for s in g.samples["tavrel"]] for g in groups}
+
+
+def main():
+    args = parse_args()
+    check_tools(args)
+    base_parent = args.work_dir or Path(tempfile.gettempdir())
+    subprocess.run(["df", "-h", str(base_parent)])
+    check_space(args, base_parent)
+    work = Path(tempfile.mkdtemp(prefix="tavrel-bench-", dir=base_parent))
+    work.chmod(0o755)  # the WebDAV server's workers read below it
+    logs = work / "logs"
+    for folder in (logs, work / "data"):
+        folder.mkdir()
+    say(f"work folder {work}")
+    ca = tls.ensure_ca(work / "tls")
+    cloud = webdavpeer.start_webdav({cs.USER: cs.PASSWORD}, base_dir=work / "webdav", ca=ca)
+    s3 = None
+    try:
+        s3 = s3peer.start_s3(ca=ca, base_dir=work / "s3", buckets=(cs.BUCKET,))
+        peers = cs.Peers(cloud, s3, ca.ca_cert, args.bin.resolve(), work, args.smoke, cs.obscured(cs.PASSWORD))
+        found = run_all(peers, args, work, logs)
+    except RunFailed as failure:
+        raise SystemExit(f"benchmark run failed: {failure}")
+    finally:
+        cloud.stop()
+        if s3:
+            s3.stop()
+        if args.keep:
+            say(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    command = "bench/run.sh " + " ".join(shlex.quote(a) for a in sys.argv[1:])
+    text = report.render(when, command.strip(), machine.describe(base_parent, s3peer.PEER_DIR, args.bin),
+                         sections_of(found), targets(found))
+    say("\n" + text)
+    if args.results:
+        report.write_results(args.results, text)
+        say(f"written to {args.results}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,219 @@
+"""The commands each benchmark sets against each other, with what to do before
+and after every run: clear the target so every run writes a new file, and
+check that the run really left the whole file where it belongs."""
+
+import os
+import platform
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+from .measure import RunFailed
+
+AWS = "/usr/bin/aws"
+USER, PASSWORD = "bench", "bench-Pa55word"
+BUCKET = "bench"
+REGION = "us-east-1"
+
+
+@dataclass
+class Contender:
+    name: str
+    command: list
+    env: dict
+    prepare: Callable[[], None] = lambda: None
+    check: Callable[[Path], None] = lambda log: None  # given the run's output log
+    cwd: Path | None = None
+
+
+@dataclass
+class Peers:
+    """The running servers and what the contenders need to reach them."""
+    cloud: object  # tests/peers/webdav.py WebdavServer
+    s3: object  # tests/peers/s3.py S3Server
+    ca_cert: Path
+    binary: Path
+    work: Path
+    smoke: bool = False
+    rclone_password: str = field(default="", repr=False)
+
+    @property
+    def server_pgids(self):
+        return (self.cloud.process.pid, self.s3.process.pid)
+
+
+def host_name():
+    """The host name as the program puts it into remote paths."""
+    return platform.node().upper()
+
+
+def uploaded_name(source):
+    """The name `--file` uploads get: the file's own name with "_latest" before the extension."""
+    source = Path(source)
+    return f"{source.stem}_latest{source.suffix}"
+
+
+def expect_file(path, size, who):
+    try:
+        found = Path(path).stat().st_size
+    except FileNotFoundError:
+        raise RunFailed(f"{who}: {path} missing after the run") from None
+    if found != size:
+        raise RunFailed(f"{who}: {path} has {found} bytes, expected {size}")
+
+
+def remove(*paths):
+    for path in paths:
+        Path(path).unlink(missing_ok=True)
+
+
+def program_env(peers, **extra):
+    env = dict(os.environ, SSL_CERT_FILE=str(peers.ca_cert), **extra)
+    return env
+
+
+def rclone_webdav_env(peers):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RCLONE_")}
+    env.update({
+        "RCLONE_CONFIG": os.devnull,
+        "RCLONE_CONFIG_NC_TYPE": "webdav",
+        "RCLONE_CONFIG_NC_URL": peers.cloud.files_url(USER),
+        "RCLONE_CONFIG_NC_VENDOR": "other",
+        "RCLONE_CONFIG_NC_USER": USER,
+        "RCLONE_CONFIG_NC_PASS": peers.rclone_password,
+    })
+    return env
+
+
+def rclone_s3_env(peers):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("AWS_", "RCLONE_"))}
+    env.update({
+        "RCLONE_CONFIG": os.devnull,
+        "RCLONE_CONFIG_PEER_TYPE": "s3",
+        "RCLONE_CONFIG_PEER_PROVIDER": "Other",
+        "RCLONE_CONFIG_PEER_ENDPOINT": peers.s3.url,
+        "RCLONE_CONFIG_PEER_ACCESS_KEY_ID": peers.s3.access_id,
+        "RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY": peers.s3.secret_key,
+        "RCLONE_CONFIG_PEER_FORCE_PATH_STYLE": "true",
+        "RCLONE_CONFIG_PEER_REGION": REGION,
+    })
+    return env
+
+
+def obscured(password):
+    """rclone takes configured passwords only in its obscured form."""
+    done = subprocess.run(["rclone", "obscure", "-"], input=password, capture_output=True, text=True, check=True)
+    return done.stdout.strip()
+
+
+# ---- 1. Nextcloud upload --------------------------------------------------------
+
+def nextcloud_upload(peers, source, size):
+    remote = f"PLNQ/Sync/tavrel/{host_name()}/DB_backups/{uploaded_name(source)}"
+    target = peers.cloud.path(remote)
+    url = f"{peers.cloud.files_url(USER)}/{remote}"
+
+    def prepare():
+        remove(target)
+
+    def checker(who):
+        return lambda log: expect_file(target, size, who)
+
+    ca = str(peers.ca_cert)
+    return [
+        Contender("tavrel", [str(peers.binary), "nextcloud", "upload", "--nextcloud-url", peers.cloud.url,
+                             "--login", USER, "--password", PASSWORD, "--file", str(source)],
+                  program_env(peers), prepare, checker("tavrel"), peers.work),
+        Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "-u", f"{USER}:{PASSWORD}", "-T", str(source),
+                           "-o", os.devnull, url], dict(os.environ), prepare, checker("curl")),
+        Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"nc:{remote}"],
+                  rclone_webdav_env(peers), prepare, checker("rclone")),
+    ]
+
+
+# ---- 2. Nextcloud download ------------------------------------------------------
+
+def nextcloud_download(peers, source, size):
+    """Downloads of a file put on the server beside the uploads (a hard link of the source)."""
+    remote = f"bench/{Path(source).name}"
+    served = peers.cloud.path(remote)
+    served.parent.mkdir(parents=True, exist_ok=True)
+    if not served.exists():
+        os.link(source, served)  # the server reads it; no second copy on disk
+    link = f"{peers.cloud.webdav_url()}/{remote}"
+    dest = peers.work / "downloads"
+    dest.mkdir(exist_ok=True)
+    target = dest / Path(source).name
+
+    def prepare():
+        remove(target)
+
+    def checker(who):
+        return lambda log: expect_file(target, size, who)
+
+    ca = str(peers.ca_cert)
+    return [
+        Contender("tavrel", [str(peers.binary), "nextcloud", "download", "--url", link, "--dest", str(dest),
+                             "--login", USER, "--password", PASSWORD],
+                  program_env(peers), prepare, checker("tavrel"), peers.work),
+        Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "-u", f"{USER}:{PASSWORD}", "-o", str(target),
+                           link], dict(os.environ), prepare, checker("curl")),
+        Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", f"nc:{remote}", str(target)],
+                  rclone_webdav_env(peers), prepare, checker("rclone")),
+    ]
+
+
+# ---- 3. S3 upload -------------------------------------------------------------------
+
+def s3_upload(peers, source, size):
+    key = f"Sync/tavrel/{host_name()}/DB_backups/{uploaded_name(source)}"
+    s3 = peers.s3
+    stored = s3.object_path(key, BUCKET)
+    metadata = stored.with_name(stored.name.replace("._S3rver_object", "._S3rver_metadata.json"))
+
+    def prepare():
+        remove(stored, metadata)
+
+    def checker(who):
+        return lambda log: expect_file(stored, size, who)
+
+    ca = str(peers.ca_cert)
+    # Tiny smoke files would go in one PUT; the internal test setting keeps them multipart.
+    extra = {"TAVREL_S3_MULTIPART_THRESHOLD": str(5 * 1024 * 1024)} if peers.smoke else {}
+    return [
+        Contender("tavrel", [str(peers.binary), "s-3", "upload", "--url", s3.host, "--bucket", BUCKET,
+                             "--access-id", s3.access_id, "--secret-key", s3.secret_key, "--file", str(source)],
+                  program_env(peers, **extra), prepare, checker("tavrel"), peers.work),
+        Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "--aws-sigv4", f"aws:amz:{REGION}:s3",
+                           "--user", f"{s3.access_id}:{s3.secret_key}",
+                           "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-T", str(source), "-o", os.devnull,
+                           f"{s3.url}/{BUCKET}/{key}"], dict(os.environ), prepare, checker("curl")),
+        Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"peer:{BUCKET}/{key}"],
+                  rclone_s3_env(peers), prepare, checker("rclone")),
+        Contender("aws", [AWS, "--endpoint-url", s3.url, "s3", "cp", str(source), f"s3://{BUCKET}/{key}",
+                          "--only-show-errors"], s3.client_env(), prepare, checker("aws")),
+    ]
+
+
+# ---- 4. Newest-file scan ----------------------------------------------------------
+
+def newest_file_scan(scan_binary, tree, newest):
+    """The program's scan (through the scan benchmark binary) against find, sort and tail.
+
+    Both print the newest file last; a run that names another file fails.
+    The C locale gives sort its fastest comparisons.
+    """
+    def checker(who):
+        def check(log):
+            text = Path(log).read_text(errors="replace").strip()
+            if not text.endswith(" " + str(newest)):
+                raise RunFailed(f"{who} found {text!r}, expected {newest}")
+        return check
+
+    env = dict(os.environ, LC_ALL="C")
+    pipeline = f"find '{tree}' -type f -printf '%T@ %p\\n' | sort -n | tail -1"
+    return [
+        Contender("tavrel scan", [str(scan_binary), str(tree)], env, check=checker("tavrel scan")),
+        Contender("find+sort", ["bash", "-c", pipeline], env, check=checker("find+sort")),
+    ]
