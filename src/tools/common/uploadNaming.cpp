@@ -2,6 +2,7 @@
 
 #include "tools/common/common.hpp"
 #include "tools/common/filesAndFolders.hpp"
+#include "tools/logger/logger.hpp"
 
 namespace common {
 
@@ -54,6 +55,20 @@ std::string UploadFileName(const std::string& file, const std::string& postfix, 
   if (filesOptionGiven) fileName = FileNameWithoutExt(file) + filenamePostfix;
   if (dirsOptionGiven) fileName = ParentFolderName(file) + filenamePostfix;
   return fileName;
+}
+
+Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
+                                               const std::string& logPrefix) {
+  std::vector<std::string> files = SplitList(filesOption);
+  for (const std::string& listed : SplitList(dirsOption)) {
+    std::string folder = ReplacePathSeparator(listed);
+    logger::LogOutput("Будем искать самый актуальный файл в папке: " + folder, logPrefix);
+    auto latest = GetLatestFile(folder);
+    if (!latest) return fail(Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
+    logger::LogOutput("Самый актуальный файл: " + *latest, logPrefix);
+    files.push_back(*latest);
+  }
+  return files;
 }
 
 }  // namespace common

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/error.hpp"
+
 namespace common {
 
 // True when the text is empty or only white space.
@@ -28,5 +30,11 @@ std::string ParentFolderName(const std::string& file);
 // file is a local path already passed through ReplacePathSeparator.
 std::string UploadFileName(const std::string& file, const std::string& postfix, bool filesOptionGiven,
                            bool dirsOptionGiven);
+
+// The files an upload sends, in order: the given files, then the newest file
+// of each given folder (empty for a folder without files). Every folder is
+// scanned, with its log lines under logPrefix, before anything is sent.
+Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
+                                               const std::string& logPrefix);
 
 }  // namespace common

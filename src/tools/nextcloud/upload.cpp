@@ -11,21 +11,6 @@ namespace {
 
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
-// The given files, then the newest file of each given folder (empty for a
-// folder without files); every folder is scanned before anything is sent.
-common::Result<std::vector<std::string>> filesToSend(const config::NextcloudUpload& upload) {
-  std::vector<std::string> files = common::SplitList(upload.File);
-  for (const std::string& listed : common::SplitList(upload.Dir)) {
-    std::string folder = common::ReplacePathSeparator(listed);
-    log("Будем искать самый актуальный файл в папке: " + folder);
-    auto latest = common::GetLatestFile(folder);
-    if (!latest) return common::fail(common::Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
-    log("Самый актуальный файл: " + *latest);
-    files.push_back(*latest);
-  }
-  return files;
-}
-
 common::Status sendFile(const config::GlobalConf& g, const std::string& entry, const common::RequestURL& root,
                         const std::string& hostname) {
   const config::NextcloudUpload& upload = g.Nextcloud.Upload;
@@ -56,7 +41,7 @@ common::Status Upload(config::GlobalConf g) {
   std::string hostname = common::GetHostname();
   log("Имя сервера: " + hostname);
   common::RequestURL root = rootCloudFolder(conf.Nextcloud.NextcloudURL, conf.Nextcloud.Login);
-  auto files = filesToSend(conf.Nextcloud.Upload);
+  auto files = common::FilesToUpload(conf.Nextcloud.Upload.File, conf.Nextcloud.Upload.Dir, logPrefix);
   if (!files) return std::unexpected(files.error());
   for (const std::string& entry : *files) {
     if (common::IsBlank(entry)) continue;

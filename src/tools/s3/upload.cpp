@@ -18,21 +18,6 @@ constexpr const char* kContentType = "application/octet-stream";
 
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
-// The given files, then the newest file of each given folder (empty for a
-// folder without files); every folder is scanned before anything is stored.
-common::Result<std::vector<std::string>> filesToStore(const config::S3Upload& upload) {
-  std::vector<std::string> files = common::SplitList(upload.File);
-  for (const std::string& listed : common::SplitList(upload.DirScan)) {
-    std::string folder = common::ReplacePathSeparator(listed);
-    log("Будем искать самый актуальный файл в папке: " + folder);
-    auto latest = common::GetLatestFile(folder);
-    if (!latest) return common::fail(common::Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
-    log("Самый актуальный файл: " + *latest);
-    files.push_back(*latest);
-  }
-  return files;
-}
-
 // A failed store is reported on standard error only, with the date and time
 // in front, and ends the run.
 [[noreturn]] void storeFailed(const common::Error& error) {
@@ -80,7 +65,7 @@ common::Status Upload(config::GlobalConf g) {
   log("Имя сервера: " + hostname);
   auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
   if (!client) logger::LogOutput(client.error().text(), logPrefix, true);
-  auto files = filesToStore(settings.Upload);
+  auto files = common::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
   if (!files) return std::unexpected(files.error());
   for (const std::string& entry : *files) {
     if (common::IsBlank(entry)) continue;
