@@ -148,27 +148,37 @@ EOF
   rm -f "$log"
 }
 
-# The .dsc file name of the source version apt-get would fetch, from the
-# local package lists (no network).
-candidate_dsc() {
-  apt-get source --print-uris "$1" 2>/dev/null |
-    awk -v p="$1_" 'index($2, p) == 1 && $2 ~ /\.dsc$/ { print $2; exit }'
+# The .dsc file names of the source versions apt-get would fetch, one per
+# line, from the local package lists (no network). One apt-get call for all:
+# loading its cache is the slow part of a run that finds its prefix built.
+candidate_dscs() {
+  apt-get source --print-uris "${SOURCE_PACKAGES[@]}" 2>/dev/null |
+    awk '$2 ~ /\.dsc$/ { print $2 }'
+}
+
+# The line of the list that belongs to one package.
+dsc_of() {
+  local pkg=$1 dscs=$2 line
+  while IFS= read -r line; do
+    [[ $line == "${pkg}_"*.dsc ]] && { printf '%s\n' "$line"; return; }
+  done <<<"$dscs"
 }
 
 resolve_versions() {
-  local pkg dsc updated=no
+  local pkg dsc dscs
+  dscs=$(candidate_dscs || true)
+  if (($(grep -c . <<<"$dscs") < ${#SOURCE_PACKAGES[@]})) && is_root; then
+    say "source package lists look stale; running apt-get update"
+    local log
+    log=$(mktemp)
+    run_logged "$log" apt-get update
+    rm -f "$log"
+    dscs=$(candidate_dscs || true)
+  fi
   for pkg in "${SOURCE_PACKAGES[@]}"; do
-    dsc=$(candidate_dsc "$pkg")
-    if [[ -z $dsc && $updated == no ]] && is_root; then
-      say "source package lists look stale; running apt-get update"
-      local log
-      log=$(mktemp)
-      run_logged "$log" apt-get update
-      rm -f "$log"
-      updated=yes
-      dsc=$(candidate_dsc "$pkg")
-    fi
-    [[ -n $dsc ]] || die "apt-get source knows no source package $pkg"
+    dsc=$(dsc_of "$pkg" "$dscs")
+    [[ -n $dsc ]] ||
+      die "no source package $pkg; 'apt-get source --print-uris ${SOURCE_PACKAGES[*]}' tells why"
     SOURCE_DSC[$pkg]=$dsc
     SOURCE_VERSION[$pkg]=${dsc#"${pkg}_"}
     SOURCE_VERSION[$pkg]=${SOURCE_VERSION[$pkg]%.dsc}
