@@ -6,8 +6,6 @@ namespace common::http {
 
 namespace {
 
-constexpr long kLowSpeedLimitBytes = 1;
-
 std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -21,8 +19,6 @@ Status prepare(Request& request, const std::string& wireUrl) {
   request.handle = std::move(*handle);
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, request.errorBuffer.data());
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, curl::stallSeconds());
   // The same parser as the transfer's, so an address it cannot take fails
   // here, before anything is sent.
   if (auto parsed = urls::EscapedPath(wireUrl); !parsed) return std::unexpected(parsed.error());

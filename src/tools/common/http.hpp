@@ -1,6 +1,6 @@
 #pragma once
 // What the program's own HTTP requests add to the shared libcurl settings:
-// basic authentication, the stall limit, the answer's body and status, and
+// basic authentication, the answer's body and status, and
 // the error texts of failed requests.
 
 #include <curl/curl.h>
@@ -13,9 +13,9 @@
 
 namespace common::http {
 
-// A handle with the shared settings plus the stall limit: a transfer that
-// moves no byte for ten minutes fails, while a whole transfer has no time
-// limit. url goes on the wire as it is.
+// A request on a handle with the shared settings (among them the stall
+// limit: a transfer that moves no byte for ten minutes fails, while a whole
+// transfer has no time limit). The address goes on the wire as it is.
 // libcurl keeps pointers into the request, so it stays where it was made.
 struct Request {
   Request() = default;
