@@ -165,7 +165,9 @@ def test_progress_lines_on_redirected_stderr(tavrel, webdav, tmp_path):
     lines = result.stderr.split("\n")
     assert "\r" not in result.stderr
     assert lines[0] == "Загрузка 0 B/3.5 MiB"
-    assert lines[-3:] == ["Загрузка 3.5 MiB/3.5 MiB", "", ""]
+    # Lines are padded with blanks to the longest one drawn before.
+    assert [line.rstrip(" ") for line in lines[-3:]] == ["Загрузка 3.5 MiB/3.5 MiB", "", ""]
+    assert all(len(a.encode()) <= len(b.encode()) for a, b in zip(lines, lines[1:-2]))
     # At most one drawing a second between the first and the last ones.
     assert len(lines) <= 8, result.stderr
 
@@ -373,7 +375,9 @@ def test_server_offering_http2(tavrel, start_webdav, tmp_path):
     assert result.rc == 0, result
     assert server.path(f"{remote_folder(tavrel)}/DB1_latest.bak").read_bytes() == source.read_bytes()
     requests = served(server, 6)
-    assert {r["protocol_version"] for r in requests} == {"HTTP/2.0"}, requests
+    # Under Wine, Schannel offers no ALPN and the connection stays on HTTP/1.1.
+    expected = {"HTTP/1.1"} if tavrel.is_windows else {"HTTP/2.0"}
+    assert {r["protocol_version"] for r in requests} == expected, requests
     dest = tmp_path / "back"
     dest.mkdir()
     url = f"{server.webdav_url()}/{remote_folder(tavrel)}/DB1_latest.bak"
