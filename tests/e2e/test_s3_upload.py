@@ -116,8 +116,10 @@ def read_back(s3, key):
 
 
 def progress_total(result):
-    """The byte counts of the progress lines on standard error (redirected: one line each)."""
-    return [line for line in result.stderr.splitlines() if line.startswith("Загрузка ")]
+    """The drawings of the progress line on standard error, trailing blanks
+    dropped (a console under Wine gets them redrawn in place)."""
+    drawings = (part.strip() for part in re.split(r"[\r\n]+", result.stderr))
+    return [text for text in drawings if text.startswith("Загрузка ")]
 
 
 # ---- what is stored, under which key ----------------------------------------------------
