@@ -36,8 +36,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -O2 rather than CMake's -O3 for Release: at -O3 GCC 12 reports false
 # -Wrestrict errors inside std::string concatenation (GCC bug 105651).
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# Cache entries made here take precedence over CMake's built-in defaults.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
 
 # Every exe is self-contained: no libstdc++/libgcc/libwinpthread DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -210,6 +210,8 @@ fetch_and_unpack() {
   run_logged "$log" dpkg-source -x "$CACHE_ROOT/sources/${SOURCE_DSC[$pkg]}" "$dest"
 }
 
+# The libraries get CMake's usual Release optimisation; the toolchain file's
+# -O2 is meant for the project's own code.
 cmake_package() {
   local name=$1 src=$2 log=$3
   shift 3
@@ -220,6 +222,8 @@ cmake_package() {
     -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
     -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_TESTING=OFF \
     "$@"
