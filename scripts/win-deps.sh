@@ -26,6 +26,10 @@
 # with apt-get and enables Debian's source repositories if needed.
 set -euo pipefail
 
+# The build machine's own compiler settings must not leak into the
+# cross-built libraries (CMake and configure both read these).
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LIBS CC CXX
+
 readonly HOST_TRIPLET=x86_64-w64-mingw32
 readonly CROSS_CXX=${HOST_TRIPLET}-g++-posix
 readonly JOBS=${TAVREL_WINDEPS_JOBS:-2}
