@@ -75,6 +75,17 @@ VAULT = [
     b"\x00{\"a\":",
     b"\x01" + random_length("secret") + random_length("srv/%1%/%2%/x") + random_length("JIRA-1")
     + random_length("SRV 01"),
+    # Login answers (first byte 2) and read answers (3); the last byte picks the status.
+    b"\x02" + b'{"request_id":"r","auth":{"client_token":"hvs.S3cr3tValue","accessor":"a","policies":["default"],'
+    b'"lease_duration":2764800,"renewable":true}}' + b"\x00",
+    b"\x02" + b'{"errors":["invalid role or secret ID"]}' + b"\x06",
+    b"\x02" + b"\x00",
+    b"\x03" + b'{"request_id":"r","lease_id":"","renewable":false,"lease_duration":0,"data":{"data":'
+    b'{"CLUSTER_1C_PASS":"S3cr3tValue","TAVREL_PATH":"C:\\\\t"},"metadata":{"version":3}},"wrap_info":null}'
+    + b"\x00",
+    b"\x03" + b'{"data":{"password":"S3cr3tValue"}}' + b"\x00",
+    b"\x03" + b'{"data":{"data":{"n":1e999999}}}' + b"\x00",
+    b"\x03" + b'{"errors":[]}' + b"\x07",
 ]
 
 S3 = [

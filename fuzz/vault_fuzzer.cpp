@@ -1,7 +1,8 @@
-// Decoding what Vault answers: a secret's key/value map into the server
-// record and into plain texts, the record's masked log line, and the secret
-// path built from configured markers. A decoding failure must never quote
-// the answer, which holds the secrets.
+// Decoding what Vault answers: the login answer, the answer to a secret's
+// read, the secret's key/value map into the server record and into plain
+// texts, the record's masked log line, and the secret path built from
+// configured markers. A decoding failure of a successful answer must never
+// quote it: it holds the token or the secrets.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -45,6 +46,28 @@ void checkDecoding(const std::string& json) {
   (void)vault::decodeTexts(json);
 }
 
+constexpr const char* kAddress = "https://vault.example:8200";
+
+void checkAnswers(FuzzedDataProvider& input, bool login) {
+  long status = input.PickValueInArray<long>({200, 200, 200, 204, 301, 400, 403, 404, 500, 503});
+  std::string body = input.ConsumeRemainingBytesAsString();
+  bool quotesSecret = body.find(kSecret) != std::string::npos;
+  if (login) {
+    auto token = vault::decodeLoginAnswer(kAddress, status, body);
+    if (!token && status < 300 && quotesSecret && token.error().text().find(kSecret) != std::string::npos) {
+      __builtin_trap();
+    }
+    return;
+  }
+  auto secret = vault::decodeReadAnswer(kAddress, "secrets/data/Clients/A/B", status, body);
+  if (!secret) {
+    if (status < 300 && quotesSecret && secret.error().text().find(kSecret) != std::string::npos) __builtin_trap();
+    return;
+  }
+  // The text handed on is JSON the decoders take.
+  checkDecoding(*secret);
+}
+
 void checkPaths(FuzzedDataProvider& input) {
   std::string mount = input.ConsumeRandomLengthString(64);
   std::string path = input.ConsumeRandomLengthString(128);
@@ -62,11 +85,12 @@ void checkPaths(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the check, the rest is its input.
   if (size == 0) return 0;
-  if ((data[0] & 1) != 0) {
-    FuzzedDataProvider input(data + 1, size - 1);
-    checkPaths(input);
-  } else {
-    checkDecoding(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  FuzzedDataProvider input(data + 1, size - 1);
+  switch (data[0] & 3) {
+    case 0: checkDecoding(input.ConsumeRemainingBytesAsString()); break;
+    case 1: checkPaths(input); break;
+    case 2: checkAnswers(input, true); break;
+    default: checkAnswers(input, false); break;
   }
   return 0;
 }

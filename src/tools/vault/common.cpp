@@ -154,13 +154,11 @@ Result<std::string> appRoleLoginBody(const std::string& roleId, const std::strin
 
 const char* const kLoginPath = "auth/approle/login";
 
-// The login exchange; no value when the server answered with nothing.
-Result<std::optional<LoginAnswer>> appRoleLogin(const Client& client, const std::string& body) {
-  auto answer = send(client, "PUT", kLoginPath, &body);
-  if (!answer) return fail(answer.error());
-  if (!succeeded(*answer)) return fail(statusError("PUT", client, kLoginPath, *answer));
-  if (isBlank(answer->body)) return std::optional<LoginAnswer>();
-  auto parsed = parseAnswer("PUT", client, kLoginPath, *answer);
+// What a login answer gives; no value when the server answered with nothing.
+Result<std::optional<LoginAnswer>> loginFromAnswer(const Client& client, const Answer& answer) {
+  if (!succeeded(answer)) return fail(statusError("PUT", client, kLoginPath, answer));
+  if (isBlank(answer.body)) return std::optional<LoginAnswer>();
+  auto parsed = parseAnswer("PUT", client, kLoginPath, answer);
   if (!parsed) return fail(parsed.error());
   if (parsed->is_null()) return std::optional<LoginAnswer>();
   const Json* token = nullptr;
@@ -174,20 +172,25 @@ Result<std::optional<LoginAnswer>> appRoleLogin(const Client& client, const std:
   return std::optional<LoginAnswer>(LoginAnswer{token->get<std::string>()});
 }
 
+// The login exchange; no value when the server answered with nothing.
+Result<std::optional<LoginAnswer>> appRoleLogin(const Client& client, const std::string& body) {
+  auto answer = send(client, "PUT", kLoginPath, &body);
+  if (!answer) return fail(answer.error());
+  return loginFromAnswer(client, *answer);
+}
+
 // ---- Reading ----------------------------------------------------------------
 
 const char* const kNoSecret = "no secret at this path";
 
 // The secret's own key/value map from a key/value version 2 answer: the
 // member "data" of the answer's "data"; null when either is missing.
-Result<Json> readSecret(const Client& client, const std::string& path) {
-  auto answer = send(client, "GET", path, nullptr);
-  if (!answer) return fail(answer.error());
-  if (!succeeded(*answer)) return fail(statusError("GET", client, path, *answer, answer->status == 404 ? kNoSecret : ""));
-  if (isBlank(answer->body)) return fail(statusError("GET", client, path, *answer, kNoSecret));
-  auto parsed = parseAnswer("GET", client, path, *answer);
+Result<Json> secretFromAnswer(const Client& client, const std::string& path, const Answer& answer) {
+  if (!succeeded(answer)) return fail(statusError("GET", client, path, answer, answer.status == 404 ? kNoSecret : ""));
+  if (isBlank(answer.body)) return fail(statusError("GET", client, path, answer, kNoSecret));
+  auto parsed = parseAnswer("GET", client, path, answer);
   if (!parsed) return fail(parsed.error());
-  if (parsed->is_null()) return fail(statusError("GET", client, path, *answer, kNoSecret));
+  if (parsed->is_null()) return fail(statusError("GET", client, path, answer, kNoSecret));
   if (!parsed->is_object()) return fail("GET %s: the answer is not a JSON object", apiUrl(client, path));
   auto data = parsed->find("data");
   if (data == parsed->end() || data->is_null()) return Json(nullptr);
@@ -195,6 +198,21 @@ Result<Json> readSecret(const Client& client, const std::string& path) {
   auto inner = data->find("data");
   if (inner == data->end()) return Json(nullptr);
   return std::move(*inner);
+}
+
+Result<Json> readSecret(const Client& client, const std::string& path) {
+  auto answer = send(client, "GET", path, nullptr);
+  if (!answer) return fail(answer.error());
+  return secretFromAnswer(client, path, *answer);
+}
+
+// The secret as JSON text; dump() refuses text that is not UTF-8.
+Result<std::string> secretText(const Json& secret) {
+  try {
+    return secret.dump();
+  } catch (const Json::exception& e) {
+    return fail(Error::wrap(Error(e.what()), "Ошибка в формате JSON секрета: %w"));
+  }
 }
 
 }  // namespace
@@ -271,11 +289,22 @@ common::Result<std::string> getRawSecrets(config::Vault& v, const std::string& s
   logger::LogOutput("Путь к секрету:" + secretPath, logPrefix);
   auto secret = readSecret(connection->client, secretPath);
   if (!secret) return fail(Error::wrap(secret.error(), "Не могу прочитать секрет: %w"));
-  try {
-    return secret->dump();
-  } catch (const Json::exception& e) {
-    return fail(Error::wrap(Error(e.what()), "Ошибка в формате JSON секрета: %w"));
-  }
+  return secretText(*secret);
+}
+
+common::Result<std::string> decodeLoginAnswer(const std::string& address, long status, const std::string& body) {
+  Answer answer{status, body};
+  auto login = loginFromAnswer(Client{address, ""}, answer);
+  if (!login) return fail(login.error());
+  return *login ? (*login)->ClientToken : std::string();
+}
+
+common::Result<std::string> decodeReadAnswer(const std::string& address, const std::string& path, long status,
+                                             const std::string& body) {
+  Answer answer{status, body};
+  auto secret = secretFromAnswer(Client{address, ""}, path, answer);
+  if (!secret) return fail(secret.error());
+  return secretText(*secret);
 }
 
 }  // namespace vault

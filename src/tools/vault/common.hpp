@@ -64,4 +64,15 @@ common::Result<std::string> getRawSecrets(config::Vault& v, const std::string& s
 // characters a path may hold stay as they are.
 std::string escapePath(std::string_view path);
 
+// --- What the readers above make of Vault's answers, without the network ---
+
+// The client token of a login answer to the server at address ("" when the
+// answer is empty), or the error the login reports.
+common::Result<std::string> decodeLoginAnswer(const std::string& address, long status, const std::string& body);
+
+// The secret's own key/value map as JSON text ("null" when the answer holds
+// none) from the answer to a read of path, or the error the read reports.
+common::Result<std::string> decodeReadAnswer(const std::string& address, const std::string& path, long status,
+                                             const std::string& body);
+
 }  // namespace vault
