@@ -100,6 +100,7 @@ def check_space(args, folder):
 
 def run_rounds(peers, entries, rounds, logs):
     """entries: (group, contender) pairs run in this order, round after round."""
+    load_before = os.getloadavg()[0]
     for number in range(1, rounds + 1):
         for group, contender in entries:
             contender.prepare()
@@ -108,10 +109,13 @@ def run_rounds(peers, entries, rounds, logs):
             sample = run_measured(contender.name, contender.command, log, env=contender.env, cwd=contender.cwd,
                                   server_pgids=peers.server_pgids)
             contender.check(log)
+            sample.extra = contender.diagnose(sample)
             group.add(sample)
             say(f"  round {number}: {group.key:<22} {contender.name:<12} {sample.seconds:8.3f} s "
                 f"{sample.peak_kib / 1024:7.1f} MiB")
         settle()
+    for group, _ in entries:
+        group.load = (load_before, os.getloadavg()[0])
 
 
 def warm_up(peers, make, source, logs):

@@ -13,10 +13,11 @@ set -euo pipefail
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo_root"
 build=${TAVREL_BENCH_BUILD:-build-bench}
+[[ $build == /* ]] || build=$repo_root/$build
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j "${TAVREL_JOBS:-2}" --target tavrel tavrel_scan_bench >/dev/null
 
-exec /usr/bin/python3 "$repo_root/bench/bench.py" --build-dir "$repo_root/$build" "$@"
+exec /usr/bin/python3 "$repo_root/bench/bench.py" --build-dir "$build" "$@"

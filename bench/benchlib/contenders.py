@@ -2,6 +2,7 @@
 and after every run: clear the target so every run writes a new file, and
 check that the run really left the whole file where it belongs."""
 
+import datetime
 import os
 import platform
 import subprocess
@@ -25,6 +26,8 @@ class Contender:
     prepare: Callable[[], None] = lambda: None
     check: Callable[[Path], None] = lambda log: None  # given the run's output log
     cwd: Path | None = None
+    # Further figures of a finished run (a Sample), by column name.
+    diagnose: Callable[[object], dict] = lambda sample: {}
 
 
 @dataclass
@@ -178,22 +181,38 @@ def s3_upload(peers, source, size):
     def checker(who):
         return lambda log: expect_file(stored, size, who)
 
+    def assembly(sample):
+        return {"assembly s": multipart_assembly_seconds(s3, sample)}
+
     ca = str(peers.ca_cert)
     # Tiny smoke files would go in one PUT; the internal test setting keeps them multipart.
     extra = {"TAVREL_S3_MULTIPART_THRESHOLD": str(5 * 1024 * 1024)} if peers.smoke else {}
     return [
         Contender("tavrel", [str(peers.binary), "s-3", "upload", "--url", s3.host, "--bucket", BUCKET,
                              "--access-id", s3.access_id, "--secret-key", s3.secret_key, "--file", str(source)],
-                  program_env(peers, **extra), prepare, checker("tavrel"), peers.work),
+                  program_env(peers, **extra), prepare, checker("tavrel"), peers.work, assembly),
         Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "--aws-sigv4", f"aws:amz:{REGION}:s3",
                            "--user", f"{s3.access_id}:{s3.secret_key}",
                            "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-T", str(source), "-o", os.devnull,
-                           f"{s3.url}/{BUCKET}/{key}"], dict(os.environ), prepare, checker("curl")),
+                           f"{s3.url}/{BUCKET}/{key}"], dict(os.environ), prepare, checker("curl"), None, assembly),
         Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"peer:{BUCKET}/{key}"],
-                  rclone_s3_env(peers), prepare, checker("rclone")),
+                  rclone_s3_env(peers), prepare, checker("rclone"), None, assembly),
         Contender("aws", [AWS, "--endpoint-url", s3.url, "s3", "cp", str(source), f"s3://{BUCKET}/{key}",
-                          "--only-show-errors"], s3.client_env(), prepare, checker("aws")),
+                          "--only-show-errors"], s3.client_env(), prepare, checker("aws"), None, assembly),
     ]
+
+
+def multipart_assembly_seconds(s3, sample):
+    """Seconds from the request completing a multipart upload to the end of the run.
+
+    That is the time the S3 server takes to join the parts into the object
+    (s3rver reads every part and writes the object anew); None for a run
+    without a multipart upload.
+    """
+    completions = [r for r in s3.requests() if r["method"] == "POST" and "uploadId=" in r["query"]]
+    times = [datetime.datetime.fromisoformat(r["time"]).timestamp() for r in completions]
+    times = [t for t in times if sample.started <= t <= sample.ended]
+    return sample.ended - max(times) if times else None
 
 
 # ---- 4. Newest-file scan ----------------------------------------------------------

@@ -11,7 +11,7 @@ the server or both filled the machine's cores.
 import os
 import subprocess
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 GNU_TIME = "/usr/bin/time"
@@ -26,6 +26,9 @@ class Sample:
     user_seconds: float
     system_seconds: float
     server_cpu_seconds: float
+    started: float = 0.0  # epoch seconds, for matching the peers' request logs
+    ended: float = 0.0
+    extra: dict = field(default_factory=dict)  # further figures by column name
 
 
 class RunFailed(RuntimeError):
@@ -59,17 +62,19 @@ def run_measured(name, command, log_path, env=None, cwd=None, server_pgids=(), t
     stats_path = Path(str(log_path) + ".time")
     server_before = group_cpu_seconds(server_pgids)
     with open(log_path, "wb") as log:
+        wall_started = time.time()
         started = time.perf_counter()
         done = subprocess.run([GNU_TIME, "-f", "%M %U %S", "-o", str(stats_path), *command], env=env, cwd=cwd,
                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, timeout=timeout)
         seconds = time.perf_counter() - started
+        wall_ended = time.time()
     server_cpu = group_cpu_seconds(server_pgids) - server_before
     if done.returncode != 0:
         tail = Path(log_path).read_bytes()[-2000:].decode("utf-8", "replace")
         raise RunFailed(f"{name} exited with {done.returncode}:\n{tail}")
     # GNU time writes "Command exited..." lines before the figures on failure; the figures are last.
     peak, user, system = Path(stats_path).read_text().split()[-3:]
-    return Sample(name, seconds, int(peak), float(user), float(system), server_cpu)
+    return Sample(name, seconds, int(peak), float(user), float(system), server_cpu, wall_started, wall_ended)
 
 
 def settle():

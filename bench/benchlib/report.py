@@ -20,6 +20,7 @@ class Group:
     reference: str  # the contender the ratios are taken against
     size: int | None = None  # bytes moved per run, for the throughput column
     samples: dict = field(default_factory=dict)  # contender -> [Sample]
+    load: tuple = ()  # the machine's 1-minute load average when the rounds began and ended
 
     def add(self, sample):
         self.samples.setdefault(sample.contender, []).append(sample)
@@ -41,6 +42,19 @@ class Target:
     met: bool
 
 
+def _extra_columns(group):
+    names = []
+    for runs in group.samples.values():
+        for sample in runs:
+            names += [n for n in sample.extra if n not in names]
+    return names
+
+
+def _extra_cell(runs, column):
+    values = [s.extra.get(column) for s in runs if s.extra.get(column) is not None]
+    return f"{statistics.median(values):.2f}" if values else "–"
+
+
 def _row(group, name):
     runs = group.samples[name]
     seconds = [s.seconds for s in runs]
@@ -49,18 +63,20 @@ def _row(group, name):
     cpu = statistics.median(s.user_seconds + s.system_seconds for s in runs)
     server = statistics.median(s.server_cpu_seconds for s in runs)
     ratio = f"{group.ratio(name):.2f}" if group.reference in group.samples else "–"
+    extra = "".join(f" {_extra_cell(runs, c)} |" for c in _extra_columns(group))
     return (f"| {name} | {median:.3f} | {min(seconds):.3f}–{max(seconds):.3f} | {speed} | "
-            f"{group.peak_mib(name):.1f} | {cpu:.2f} | {server:.2f} | {ratio} |")
+            f"{group.peak_mib(name):.1f} | {cpu:.2f} | {server:.2f} | {ratio} |{extra}")
 
 
 def group_table(group):
     rounds = max(len(v) for v in group.samples.values())
     against = f"; ratios against {group.reference}" if group.reference else ""
+    load = f" Load average {group.load[0]:.1f} at the start, {group.load[1]:.1f} at the end." if group.load else ""
     lines = [f"### {group.title}", "",
-             f"{rounds} round(s), contenders interleaved{against}.", "",
+             f"{rounds} round(s), contenders interleaved{against}.{load}", "",
              "| contender | median s | min–max s | MiB/s | peak RSS MiB | client CPU s | server CPU s | × " +
-             (group.reference or "–") + " |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+             (group.reference or "–") + " |" + "".join(f" {c} |" for c in _extra_columns(group)),
+             "|---|---:|---:|---:|---:|---:|---:|---:|" + "---:|" * len(_extra_columns(group))]
     lines += [_row(group, name) for name in group.samples]
     return "\n".join(lines)
 
@@ -91,8 +107,15 @@ def machine_table(rows):
     return "\n".join(lines)
 
 
+LEGEND = """Columns: median and range of wall time over the rounds; throughput from the median;
+peak resident memory of the contender (GNU time; for a pipeline its largest process);
+client CPU = user + system seconds of the contender; server CPU = CPU seconds the peer
+servers (Apache, node) spent during the run; assembly s = seconds from the request that
+completes a multipart upload to the end of the run, i.e. the S3 server joining the parts."""
+
+
 def render(when, command_line, machine_rows, sections, targets):
-    parts = [f"## Run of {when}", "", f"`{command_line}`", "", machine_table(machine_rows), ""]
+    parts = [f"## Run of {when}", "", f"`{command_line}`", "", machine_table(machine_rows), "", LEGEND, ""]
     for section in sections:
         parts += [section, ""]
     parts.append(targets_table(targets))
