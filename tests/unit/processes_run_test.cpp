@@ -9,6 +9,7 @@
 
 #include "platform/process_list.hpp"
 #include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
 #include "tools/common/processes.hpp"
 
 #ifdef _WIN32
@@ -67,8 +68,7 @@ class Runner : public ::testing::Test {
   }
 
   std::string outputLog() const {
-    std::ifstream in(dir_ / "logs" / "output.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return common::ReadWholeFile(common::pathText(dir_ / "logs" / "output.log")).value_or("");
   }
 
   // A copy of the stand-in under a name of its own, steered by its .act file.

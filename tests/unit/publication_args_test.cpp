@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tools/common/common.hpp"
+#include "tools/common/filesAndFolders.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace {
@@ -64,8 +65,7 @@ class GetArgs : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string outputLog() const {
-    std::ifstream in(dir_ / "logs" / "output.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return common::ReadWholeFile(common::pathText(dir_ / "logs" / "output.log")).value_or("");
   }
   fs::path previous_;
   fs::path dir_;
