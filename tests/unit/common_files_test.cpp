@@ -59,7 +59,7 @@ TEST_F(TempTree, LatestFilePrefersNewestAtAnyDepth) {
   file("z.bak", -50);
   auto latest = common::GetLatestFile(root());
   ASSERT_TRUE(latest) << latest.error().text();
-  EXPECT_EQ(*latest, deep);
+  EXPECT_EQ(*latest, common::ReplacePathSeparator(deep));
 }
 
 TEST_F(TempTree, LatestFileSameSecondFirstInWalkOrderWins) {
@@ -71,7 +71,7 @@ TEST_F(TempTree, LatestFileSameSecondFirstInWalkOrderWins) {
   }
   auto latest = common::GetLatestFile(root());
   ASSERT_TRUE(latest);
-  EXPECT_EQ(*latest, native("a/x.bak"));
+  EXPECT_EQ(*latest, common::ReplacePathSeparator(native("a/x.bak")));
 }
 
 TEST_F(TempTree, LatestFileEdgeCases) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/readers.hpp"
+#include "tools/common/format.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(ConfigFile, DecodingErrorsNameTheFile) {
   for (const char* text : bad) {
     auto conf = config::GetAllConf(write(text));
     ASSERT_FALSE(conf) << text;
-    EXPECT_TRUE(conf.error().text().starts_with("в файле \"" + path_.string() + "\": ")) << conf.error().text();
+    EXPECT_TRUE(conf.error().text().starts_with("в файле " + common::quote(path_.string()) + ": ")) << conf.error().text();
   }
 }
 
