@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/replaceFile.hpp"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
 constexpr long kTransferBufferBytes = 256 * 1024;
+constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -89,8 +91,15 @@ class PartFile {
   }
 
  private:
-  PartFile(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  // Bodies arrive in pieces of one TLS record (8 KiB from Apache), which the
+  // stream's own 4 KiB buffer turns into two writes each. A 64 KiB buffer
+  // takes one write per eight records, and is still small enough that the
+  // bytes are copied out while the cache holds them (1 MiB measured slower).
+  PartFile(std::string path, std::FILE* file) : path_(std::move(path)), buffer_(kWriteBufferBytes), file_(file) {
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
   std::string path_;
+  std::vector<char> buffer_;  // outlives the stream: the stream is closed first
   std::FILE* file_;
   bool placed_ = false;
 };
