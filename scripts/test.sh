@@ -50,15 +50,16 @@ stage "Benchmark smoke run" env TAVREL_BENCH_BUILD=build bench/run.sh --smoke
 # The same unit tests and end-to-end suite on a second Linux build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. A report stops the program
 # with an exit code of its own (never the program's 0 or 1), and the e2e
-# harness fails every run whose standard error holds one. Warnings are the
-# plain build's business: g++ warns falsely (maybe-uninitialized) under ASan.
+# harness fails every run whose standard error holds one. Unoptimised: it
+# builds in half the time, and g++ gives false maybe-uninitialized warnings
+# for optimised code under ASan.
 sanitizer_env=(
   ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
   UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1
 )
 sanitizer_build() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-    -DTAVREL_SANITIZE=ON -DTAVREL_WERROR=OFF >/dev/null && cmake --build build-asan -j "$jobs"
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
+    -DTAVREL_SANITIZE=ON >/dev/null && cmake --build build-asan -j "$jobs"
 }
 if [[ $skip_sanitize != 1 ]]; then
   stage "Sanitizer build" sanitizer_build

@@ -72,6 +72,14 @@ Result<bool> PathExist(const std::string& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
+  // A device or a pipe may never end (/dev/zero): only files and folders
+  // are opened, and a folder fails at its read.
+  std::error_code ec;
+  fs::file_type type = fs::status(toPath(path), ec).type();
+  if (type == fs::file_type::character || type == fs::file_type::block || type == fs::file_type::fifo ||
+      type == fs::file_type::socket) {
+    return fail("read %s: not a regular file", path);
+  }
   FilePtr file(platform::openFile(path, "rb"));
   if (!file) return fail("open %s: %s", path, platform::lastErrorText());
   std::string content;

@@ -71,14 +71,18 @@ def _config_secrets(text):
     """Secret values of a YAML configuration text; nothing when it is no YAML."""
     try:
         import yaml
-        documents = list(yaml.safe_load_all(text))
+        loader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+        documents = list(yaml.load_all(text, Loader=loader))
     except Exception:  # hostile or broken files are the program's business
         return []
     found = []
+    seen = set()
 
     def walk(node, depth=0):
-        if depth > 50:
+        # Aliases make a tree of shared nodes: each is looked at once.
+        if depth > 50 or id(node) in seen:
             return
+        seen.add(id(node))
         if isinstance(node, dict):
             for key, value in node.items():
                 name = str(key).lower()
