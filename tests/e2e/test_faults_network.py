@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-STALL_SECONDS = 3
+STALL_SECONDS = 2
 STALL_ENV = {"TAVREL_STALL_SECONDS": str(STALL_SECONDS)}
 # A run against a silent peer may wait out the stall limit a few times (one
 # request per folder level, retries), but never anything like 10 minutes.
