@@ -56,6 +56,9 @@ def parse_args():
     parser.add_argument("--results", type=Path, help="results file (default bench/RESULTS.md; none in smoke mode)")
     parser.add_argument("--work-dir", type=Path, help="where the temporary data goes (default: system temp)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary data and logs")
+    parser.add_argument("--priority", type=int, default=0, metavar="N",
+                        help="lower the nice value of the suite, its peers and contenders by N and give them the "
+                             "highest best-effort I/O class (root): other work on the machine then disturbs less")
     args = parser.parse_args()
     args.bin = args.build_dir / "tavrel"
     args.scan_bin = args.build_dir / "bench" / "tavrel_scan_bench"
@@ -85,6 +88,13 @@ def check_tools(args):
         missing.append("s3rver (npm ci --prefix tests/peers/s3)")
     if missing:
         raise SystemExit("missing: " + ", ".join(missing) + " (scripts/setup.sh installs the tools)")
+
+
+def raise_priority(steps):
+    """Everything started from here on inherits the priority: peers and contenders alike."""
+    os.nice(-steps)
+    subprocess.run(["ionice", "-c", "2", "-n", "0", "-p", str(os.getpid())], check=True)
+    say(f"nice value {os.nice(0)}, best-effort I/O priority 0")
 
 
 def check_space(args, folder):
@@ -244,6 +254,8 @@ def _merged(groups):
 def main():
     args = parse_args()
     check_tools(args)
+    if args.priority:
+        raise_priority(args.priority)
     base_parent = args.work_dir or Path(tempfile.gettempdir())
     subprocess.run(["df", "-h", str(base_parent)])
     check_space(args, base_parent)

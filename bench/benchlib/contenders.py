@@ -199,6 +199,14 @@ def s3_upload(peers, source, size):
                   rclone_s3_env(peers), prepare, checker("rclone"), None, assembly),
         Contender("aws", [AWS, "--endpoint-url", s3.url, "s3", "cp", str(source), f"s3://{BUCKET}/{key}",
                           "--only-show-errors"], s3.client_env(), prepare, checker("aws"), None, assembly),
+        # A diagnostic, not a choice users have: the same program made to send
+        # one PUT (its internal test setting raised above the file size), to
+        # tell the client's share from the server's multipart handling.
+        Contender("tavrel one PUT", [str(peers.binary), "s-3", "upload", "--url", s3.host, "--bucket", BUCKET,
+                                     "--access-id", s3.access_id, "--secret-key", s3.secret_key, "--file",
+                                     str(source)],
+                  program_env(peers, TAVREL_S3_MULTIPART_THRESHOLD=str(size + 1)), prepare,
+                  checker("tavrel one PUT"), peers.work, assembly),
     ]
 
 

@@ -57,6 +57,7 @@ def describe(work_dir, peer_dir, binary):
     return [
         ("CPU", f"{_cpu_model()}, {os.cpu_count()} logical cores (client and servers share them)"),
         ("Memory", f"{_memory_gib():.1f} GiB"),
+        ("Priority", f"nice {os.nice(0)} for the suite, its peers and contenders"),
         ("System", f"{_os_name()}, kernel {platform.release()}"),
         ("Work folder", f"{work_dir} ({_filesystem(work_dir)})"),
         ("tavrel", f"{binary} ({_first_line(['g++', '--version'])}, RelWithDebInfo)"),

@@ -111,7 +111,9 @@ LEGEND = """Columns: median and range of wall time over the rounds; throughput f
 peak resident memory of the contender (GNU time; for a pipeline its largest process);
 client CPU = user + system seconds of the contender; server CPU = CPU seconds the peer
 servers (Apache, node) spent during the run; assembly s = seconds from the request that
-completes a multipart upload to the end of the run, i.e. the S3 server joining the parts."""
+completes a multipart upload to the end of the run, i.e. the S3 server joining the parts.
+"tavrel one PUT" is a diagnostic: the program made to send the file in one PUT, as curl does
+(through its internal test setting of the multipart threshold, which users do not have)."""
 
 
 def render(when, command_line, machine_rows, sections, targets):
