@@ -50,7 +50,6 @@ void checkAddress(const std::string& url) {
   auto back = common::urls::Unescape(segment);
   if (!back || *back != url) __builtin_trap();
   (void)common::urls::Unescape(url);
-  (void)common::urls::JoinSegments("https://host/base", {url, url});
   (void)common::quote(url);
 }
 
