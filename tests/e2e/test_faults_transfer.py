@@ -213,7 +213,11 @@ def test_download_onto_a_full_file_system(tavrel, webdav, small_tmpfs):
 
     assert result.rc == 1, result
     [line] = error_lines(result, "[Nextcloud]")
-    assert "space" in line.lower() or "место" in line.lower(), line
+    # Windows says the disk is full. Under Wine a write cut short by the
+    # full file system succeeds with fewer bytes, and Wine's C runtime then
+    # reports EINVAL; the outcome that matters is the same.
+    wine_short_write = tavrel.is_windows and "invalid argument" in line.lower()
+    assert "space" in line.lower() or "место" in line.lower() or wine_short_write, line
     assert "успешно загружен" not in result.stdout, result
     assert sorted(p.name for p in small_tmpfs.iterdir()) == ["base.bak"], "a partial file was left behind"
     assert (small_tmpfs / "base.bak").read_bytes() == b"the earlier backup"

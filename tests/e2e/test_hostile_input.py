@@ -186,6 +186,10 @@ def flag_cases(tavrel, command, base=None):
             values.update({f"url-{k}": v for k, v in URLS.items()})
         if flag in PATH_FLAGS:
             values.update({f"path-{k}": v for k, v in PATHS.items()})
+            if tavrel.is_windows:
+                # Wine maps /dev/zero through to the Linux device, which a
+                # Windows file never is: the read would only fill memory.
+                del values["path-device"]
         if flag in INTEGER_FLAGS or kind == "=INT":
             values.update({f"int-{k}": v for k, v in INTEGERS.items()})
         for value_name, value in values.items():
