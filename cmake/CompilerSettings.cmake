@@ -7,6 +7,11 @@ target_compile_options(tavrel_settings INTERFACE
 if(TAVREL_WERROR)
   target_compile_options(tavrel_settings INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s std::string
+  # concatenation (GCC bug 105329), code that is not ours.
+  target_compile_options(tavrel_settings INTERFACE -Wno-restrict)
+endif()
 if(WIN32)
   # UTF-8 everywhere inside; wide APIs at the edges.
   target_compile_definitions(tavrel_settings INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)

@@ -7,7 +7,8 @@
 #   TAVREL_SKIP_WINDOWS=1 ...    only the Linux build (for quick local runs)
 #   TAVREL_SKIP_SANITIZE=1 ...   without the sanitizer build and its tests
 #   TAVREL_SKIP_FUZZ=1 ...       without the fuzzing build and its short runs
-#   TAVREL_FUZZ_SECONDS=N ...    seconds per fuzz target (default 30)
+#   TAVREL_FUZZ_SECONDS=N ...    seconds per fuzz target (default 60)
+#   TAVREL_TEST_WORKERS=N ...    end-to-end test processes at once (default 4)
 set -uo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,8 +17,11 @@ jobs=${TAVREL_JOBS:-2}
 skip_windows=${TAVREL_SKIP_WINDOWS:-0}
 skip_sanitize=${TAVREL_SKIP_SANITIZE:-0}
 skip_fuzz=${TAVREL_SKIP_FUZZ:-0}
-fuzz_seconds=${TAVREL_FUZZ_SECONDS:-30}
-pytest=(/usr/bin/python3 -m pytest -q -p no:cacheprovider)
+fuzz_seconds=${TAVREL_FUZZ_SECONDS:-60}
+# Most end-to-end tests wait on peers, timeouts and Wine more than they use
+# the processor, so four at a time finish in a third of the time on two cores.
+test_workers=${TAVREL_TEST_WORKERS:-4}
+pytest=(/usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$test_workers")
 failed_stages=()
 
 stage() {
