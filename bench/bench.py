@@ -283,13 +283,20 @@ def main():
         else:
             shutil.rmtree(work, ignore_errors=True)
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-    command = "bench/run.sh " + " ".join(shlex.quote(a) for a in sys.argv[1:])
-    text = report.render(when, command.strip(), machine.describe(base_parent, s3peer.PEER_DIR, args.bin),
+    command = "bench/run.sh " + " ".join(shlex.quote(in_checkout(a)) for a in sys.argv[1:])
+    text = report.render(when, command.strip(), machine.describe(base_parent, s3peer.PEER_DIR, in_checkout(args.bin)),
                          sections_of(found), targets(found))
     say("\n" + text)
     if args.results:
         report.write_results(args.results, text)
         say(f"written to {args.results}")
+
+
+def in_checkout(path):
+    """A path inside the checkout as seen from its top, so the results read the same on any machine."""
+    text = str(path)
+    top = str(REPO) + os.sep
+    return text[len(top):] if text.startswith(top) else text
 
 
 if __name__ == "__main__":
