@@ -110,6 +110,17 @@ def obscured(password):
     return done.stdout.strip()
 
 
+def target_checks(target, size):
+    """A run's preparation (no earlier copy of target) and, per contender, the check of what it left there."""
+    def prepare():
+        remove(target)
+
+    def checker(who):
+        return lambda log: expect_file(target, size, who)
+
+    return prepare, checker
+
+
 # ---- 1. Nextcloud upload --------------------------------------------------------
 
 def nextcloud_upload(peers, source, size):
@@ -117,11 +128,7 @@ def nextcloud_upload(peers, source, size):
     target = peers.cloud.path(remote)
     url = f"{peers.cloud.files_url(USER)}/{remote}"
 
-    def prepare():
-        remove(target)
-
-    def checker(who):
-        return lambda log: expect_file(target, size, who)
+    prepare, checker = target_checks(target, size)
 
     ca = str(peers.ca_cert)
     return [
@@ -149,11 +156,7 @@ def nextcloud_download(peers, source, size):
     dest.mkdir(exist_ok=True)
     target = dest / Path(source).name
 
-    def prepare():
-        remove(target)
-
-    def checker(who):
-        return lambda log: expect_file(target, size, who)
+    prepare, checker = target_checks(target, size)
 
     ca = str(peers.ca_cert)
     return [
