@@ -4,6 +4,9 @@
 #
 #   scripts/setup.sh            everything (Linux build, Windows build, test peers)
 #   scripts/setup.sh --linux    only what the Linux build and its tests need
+#   scripts/setup.sh --packages everything but the Windows libraries, which
+#                               scripts/win-deps.sh then builds (scripts/test.sh
+#                               builds them beside the Linux stages)
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +18,7 @@ linux_packages=(
   unixodbc unixodbc-dev tdsodbc freetds-bin libgtest-dev libgmock-dev googletest
   python3 python3-pytest python3-pytest-xdist openssl curl time
   apache2 apache2-utils rclone awscli
-  clang libclang-rt-14-dev clang-19 libclang-rt-19-dev hyperfine
+  clang-19 libclang-rt-19-dev
 )
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev)
 
@@ -44,7 +47,7 @@ fi
 if systemctl is-active --quiet apache2 2>/dev/null; then systemctl stop apache2 || true; fi
 if [[ -f /var/run/apache2/apache2.pid ]]; then apache2ctl stop >/dev/null 2>&1 || true; fi
 
-if [[ $scope != --linux ]]; then
+if [[ $scope == all ]]; then
   # The Windows libraries, built once from Debian's source packages and cached.
   "$repo_root/scripts/win-deps.sh" >/dev/null
 fi

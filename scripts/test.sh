@@ -37,9 +37,26 @@ stage() {
   fi
 }
 
-setup_scope=all
+setup_scope=--packages
 [[ $skip_windows == 1 ]] && setup_scope=--linux
 scripts/setup.sh "$setup_scope" || { echo "setup failed"; exit 1; }
+
+# The Windows libraries (minutes on a new machine, cached afterwards) build
+# while the Linux stages run; much of those stages is waiting on peers.
+windeps_log=build-win/win-deps.log
+if [[ $skip_windows != 1 ]]; then
+  mkdir -p build-win
+  scripts/win-deps.sh >"$windeps_log" 2>&1 &
+  windeps_pid=$!
+fi
+windows_libraries() {
+  if wait "$windeps_pid"; then
+    tail -n 2 "$windeps_log"
+  else
+    tail -n 40 "$windeps_log"
+    return 1
+  fi
+}
 
 linux_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j "$jobs"
@@ -94,8 +111,9 @@ fuzz_short() {
   targets=$(ls fuzz/*_fuzzer.cpp | sed 's|fuzz/||; s|_fuzzer\.cpp||')
   export -f fuzz_one
   export fuzz_seconds repo_root
-  # As many targets at once as there are build jobs.
-  echo "$targets" | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
+  # Every target at once, each for its own bounded time: the stage takes
+  # about that time, whatever the number of cores.
+  echo "$targets" | xargs -P 0 -I{} bash -c 'fuzz_one {}'
 }
 if [[ $skip_fuzz != 1 ]]; then
   stage "Fuzz build" fuzz_build
@@ -103,6 +121,7 @@ if [[ $skip_fuzz != 1 ]]; then
 fi
 
 if [[ $skip_windows != 1 ]]; then
+  stage "Windows libraries" windows_libraries
   stage "Windows build" scripts/build-windows.sh
   stage "Windows release zip" scripts/package-windows.sh
   stage "Windows unit tests (Wine)" scripts/wine.sh build-win/tavrel_tests.exe --gtest_brief=1
