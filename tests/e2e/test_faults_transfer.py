@@ -70,19 +70,19 @@ class Background:
         return self.result
 
 
-def kill_when_receiving(run, folder, kill, at_least=KILL_AFTER, timeout=120):
+def kill_when_receiving(run, folder, kill, at_least=KILL_AFTER, timeout=120, transfer="upload"):
     """Kill the peer as soon as a file under folder holds at_least bytes, i.e.
-    in the middle of the upload. Fails when the run ends first."""
+    in the middle of the transfer. Fails when the run ends first."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if largest_file(folder) >= at_least:
             kill()
             return
         if not run.running:
-            pytest.fail(f"the upload ended before the server could be killed:\n{run.wait()}")
+            pytest.fail(f"the {transfer} ended before the server could be killed:\n{run.wait()}")
         time.sleep(0.01)
     kill()
-    pytest.fail("the server received nothing within the time limit")
+    pytest.fail(f"nothing of the {transfer} arrived within the time limit")
 
 
 def error_lines(result, prefix):
@@ -155,20 +155,6 @@ def nextcloud_download(tavrel, server, relative, dest):
             "--url", f"{server.webdav_url()}/{relative}", "--dest", tavrel.path(dest))
 
 
-def grow_seen(folder, at_least, run, kill, timeout=120):
-    """Kill the server once a file in the destination folder holds at_least bytes."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if largest_file(folder) >= at_least:
-            kill()
-            return
-        if not run.running:
-            pytest.fail(f"the download ended before the server could be killed:\n{run.wait()}")
-        time.sleep(0.01)
-    kill()
-    pytest.fail("nothing arrived within the time limit")
-
-
 def test_download_cut_off_by_the_server_dying(tavrel, start_webdav, tmp_path):
     server = start_webdav()
     remote = server.path("backups/base.bak")
@@ -178,7 +164,7 @@ def test_download_cut_off_by_the_server_dying(tavrel, start_webdav, tmp_path):
     dest.mkdir()
     (dest / "base.bak").write_bytes(b"the earlier backup")
     run = Background(tavrel, *nextcloud_download(tavrel, server, "backups/base.bak", dest))
-    grow_seen(dest, KILL_AFTER, run, server.kill)
+    kill_when_receiving(run, dest, server.kill, KILL_AFTER, transfer="download")
     result = run.wait()
 
     assert result.rc == 1, result
