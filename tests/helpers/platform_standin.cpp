@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "helperText.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -31,27 +33,12 @@
 
 namespace {
 
+using helpers::jsonString;
+
 struct Self {
   std::string folder;  // with a trailing separator
   std::string name;    // file name without .exe, lower case
 };
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 Self describe(const std::string& programPath) {
   std::size_t slash = programPath.find_last_of("\\/");
@@ -154,12 +141,7 @@ int run(const std::string& programPath, const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-static std::string utf8(const wchar_t* text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
+using helpers::utf8;
 
 int wmain(int argc, wchar_t** argv) {
   // Bytes as they are: no line ends turned into CR LF.
