@@ -16,10 +16,11 @@
 #   TAVREL_WINE_INIT_TIMEOUT  seconds allowed for creating a new prefix
 #                         (default 180)
 #
-# A new prefix is created on first use; that takes several seconds, later
-# starts are quick while Wine's server process lives. That server ends by
-# itself a few seconds after its last program; `WINEPREFIX=... wineserver -k`
-# ends it (and every program of that prefix) at once.
+# A new prefix is created on first use; that takes several seconds. Starting
+# Wine's server process takes a second or two; later starts are quick while it
+# lives. That server ends by itself a few seconds after its last program;
+# `WINEPREFIX=... wineserver -k` ends it (and every program of that prefix) at
+# once.
 set -euo pipefail
 
 if (($# < 1)); then
@@ -57,15 +58,26 @@ init_prefix() {
   rm -f "$log"
 }
 
-if [[ ! -f $ready_stamp ]]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  # Parallel test runs share a prefix: the first one creates it, the others
-  # wait for it.
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  [[ -f $ready_stamp ]] || init_prefix
-  flock -u 9
-  exec 9>&-
-fi
+# Wine starts its server, and the server's system programs, when a prefix's
+# first program starts; they inherit that program's standard streams and hold
+# them open for as long as they live. A caller reading the program's output
+# through a pipe would then wait for the server's end, not the program's.
+# Started here on /dev/null, they leave the program's streams its own.
+start_server() {
+  # 0: a server was started; 2: one runs already.
+  if wineserver </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+# Parallel runs share a prefix: the first one creates it and starts its
+# server, the others wait for that.
+exec 9>"$WINEPREFIX.lock"
+flock 9
+[[ -f $ready_stamp ]] || init_prefix
+start_server
+flock -u 9
+exec 9>&-
 
 exec wine "$@"

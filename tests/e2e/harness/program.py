@@ -4,6 +4,7 @@ import os
 import signal
 import socket
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -97,20 +98,30 @@ class Tavrel:
             else:
                 full_env[name] = str(value)
         timeout = min(timeout, MAX_TIMEOUT)
-        process = subprocess.Popen(self.command(args), cwd=cwd, env=full_env, start_new_session=True,
-                                   stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        data = input.encode("utf-8") if isinstance(input, str) else input
-        try:
-            out, err = process.communicate(data, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            _kill_group(process)
-            out, err = process.communicate()
-            raise AssertionError(
-                f"tavrel {' '.join(map(str, args))} did not finish within {timeout} s\n"
-                f"--- stdout ---\n{out.decode('utf-8', 'replace')}\n--- stderr ---\n{err.decode('utf-8', 'replace')}")
-        return RunResult(list(args), process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
+        # Output goes to files, not pipes: the run is over when the program
+        # exits, even if something it started (Wine's server) still holds
+        # its standard streams.
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            process = subprocess.Popen(self.command(args), cwd=cwd, env=full_env, start_new_session=True,
+                                       stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+                                       stdout=out_file, stderr=err_file)
+            data = input.encode("utf-8") if isinstance(input, str) else input
+            try:
+                process.communicate(data, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                _kill_group(process)
+                process.wait()
+                raise AssertionError(
+                    f"tavrel {' '.join(map(str, args))} did not finish within {timeout} s\n"
+                    f"--- stdout ---\n{_read_back(out_file)}\n--- stderr ---\n{_read_back(err_file)}")
+            out, err = _read_back(out_file), _read_back(err_file)
+        return RunResult(list(args), process.returncode, out, err,
                          _read_text(cwd / "logs" / "output.log"), _read_text(cwd / "logs" / "error.log"), cwd)
+
+
+def _read_back(file):
+    file.seek(0)
+    return file.read().decode("utf-8", "replace")
 
 
 def _kill_group(process):
