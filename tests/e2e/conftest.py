@@ -172,6 +172,7 @@ def s3_session(ca):
 def s3(s3_session):
     """The session's S3 peer with empty buckets and an empty request log."""
     server = s3_session
+    server.wait_idle()
     for bucket in server.buckets:
         root = server.data_dir / bucket
         for entry in root.iterdir() if root.exists() else []:

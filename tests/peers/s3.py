@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -93,6 +94,19 @@ class S3Server:
 
     def clear_requests(self):
         self.log_path.write_text("", encoding="utf-8")
+
+    def wait_idle(self, timeout=10):
+        """Waits (at most timeout seconds) until every request received has its record."""
+        count_file = Path(f"{self.log_path}.open")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if count_file.read_text(encoding="utf-8").strip() == "0":
+                    return True
+            except FileNotFoundError:
+                return True
+            time.sleep(0.05)
+        return False
 
     def client_env(self, secret=None, access_id=None):
         """Environment and config for awscli against this peer (path-style, test CA)."""

@@ -593,11 +593,27 @@ async function main() {
   const log = record => {
     if (logFd !== null) fs.writeSync(logFd, JSON.stringify(record) + '\n');
   };
+  // The number of requests whose record is not written yet, in <log>.open:
+  // tests wait for 0 before they clear the log, so that a late record of one
+  // test does not show up in the next.
+  let open = 0;
+  const countOpen = change => {
+    open += change;
+    if (!options.log) return;
+    // Replaced whole, so that a reader never sees it half written.
+    fs.writeFileSync(`${options.log}.open.new`, `${open}\n`);
+    fs.renameSync(`${options.log}.open.new`, `${options.log}.open`);
+  };
   const context = { options, credentials, backendPort: backendAddress.port, log };
-  const onRequest = (req, res) => handle(req, res, context).catch(err => {
-    if (!res.headersSent) sendFault(res, req, fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`), newRecord(req));
-    else res.destroy();
-  });
+  const onRequest = (req, res) => {
+    countOpen(1);
+    handle(req, res, context).catch(err => {
+      if (!res.headersSent) sendFault(res, req, fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`), newRecord(req));
+      else res.destroy();
+    });
+    // After handle's own listener, which writes the record.
+    res.on('close', () => countOpen(-1));
+  };
   const tls = options.cert && options.key;
   const front = tls
     ? https.createServer({ cert: fs.readFileSync(options.cert), key: fs.readFileSync(options.key) }, onRequest)
