@@ -208,13 +208,11 @@ def test_s3_stores_nothing_from_a_cut_off_upload(s3):
         conn.putheader(name, value)
     conn.endheaders(b"x" * 1000)
     conn.close()
-    # Only this request's record: one of an earlier test may still arrive.
     for _ in range(100):
-        records = [r for r in s3.requests() if r["key"] == "cut.bin"]
-        if records:
+        if s3.requests():
             break
         time.sleep(0.05)
-    [record] = records
+    [record] = s3.requests()
     assert record["aborted"] is True and record["bytes_received"] <= 1000, record
     assert s3.keys() == []
 
