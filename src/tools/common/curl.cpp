@@ -42,8 +42,8 @@ int checkTransfer(void* data, curl_off_t downloadTotal, curl_off_t downloaded, c
   static_cast<void>(uploadTotal);
   auto* watch = static_cast<PaceWatch*>(data);
   if (watch->stop != nullptr && watch->stop->load(std::memory_order_relaxed)) return 1;
-  bool paced = keepsPace(*watch, static_cast<std::int64_t>(downloaded + uploaded), std::chrono::steady_clock::now(),
-                         std::chrono::seconds(stallSeconds()));
+  bool paced =
+      keepsPace(*watch, static_cast<std::int64_t>(downloaded + uploaded), std::chrono::steady_clock::now(), watch->window);
   return paced ? 0 : 1;
 }
 
@@ -111,6 +111,7 @@ Result<Easy> newEasy() {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds());
   auto* watch = new PaceWatch;
+  watch->window = std::chrono::seconds(stallSeconds());
   curl_easy_setopt(h, CURLOPT_PRIVATE, watch);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkTransfer);
@@ -128,7 +129,7 @@ std::string errorText(CURL* handle, CURLcode code, const char* errorBuffer) {
   const PaceWatch* watch = paceWatchOf(handle);
   if (code == CURLE_ABORTED_BY_CALLBACK && watch != nullptr && watch->tooSlow) {
     return format("передача шла медленнее %d байт/с в среднем за последние %d с и прервана", kMinAverageBytesPerSecond,
-                  stallSeconds());
+                  static_cast<std::int64_t>(watch->window.count()));
   }
   return errorText(code, errorBuffer);
 }

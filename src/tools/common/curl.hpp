@@ -34,7 +34,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 void globalInit();
 
 // A new handle with the shared settings, or an error when libcurl cannot
-// make one.
+// make one. Its pace check follows one transfer: a handle is not reused.
 Result<Easy> newEasy();
 
 // A transfer that moves no byte for this many seconds fails (libcurl's
@@ -56,6 +56,7 @@ struct PaceWatch {
     std::chrono::steady_clock::time_point at;
     std::int64_t moved = 0;
   };
+  std::chrono::seconds window{600};  // stallSeconds() when the handle was made
   std::deque<Sample> samples;
   std::int64_t moved = 0;
   std::int64_t lastCount = 0;  // libcurl's count of both directions at the last look
