@@ -173,7 +173,7 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
         else if (!failure) failure = rows.error();
       }
     }
-    if (!detail::keepsMoving(watch, produced, rc == SQL_SUCCESS ? "" : messages)) {
+    if (!detail::keepsMoving(watch, produced, messages)) {
       if (!failure) failure = common::Error::make("ODBC: %d answers in a row brought no new result: %s",
                                                   detail::kMaxIdleRounds, messages.empty() ? "no message" : messages);
       break;
