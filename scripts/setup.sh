@@ -16,7 +16,7 @@ linux_packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev libssl-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin libgtest-dev libgmock-dev googletest
-  python3 python3-pytest python3-pytest-xdist openssl curl time
+  python3 python3-pytest python3-pytest-xdist openssl curl time strace
   apache2 apache2-utils rclone awscli
   clang-19 libclang-rt-19-dev
 )

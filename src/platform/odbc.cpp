@@ -60,7 +60,37 @@ Result<std::vector<std::string>> readOneColumnRows(SQLHSTMT statement, SQLSMALLI
   }
 }
 
+// The driver says the connection is gone: a diagnostic of class 08
+// (communication link failure and its kin), or the connection's own
+// dead-connection attribute, which some drivers set with no such record.
+bool connectionLost(Connection& connection, const Statement& statement) {
+  if (detail::hasConnectionState(SQL_HANDLE_STMT, statement.handle)) return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(connection.handle, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+// The batch ends here: nothing more can be read on this connection. An
+// earlier failure of the batch stays first.
+common::Error lostConnectionError(const std::optional<common::Error>& failure, const std::string& messages) {
+  std::string text = failure ? failure->text() : "";
+  detail::appendMessage(text, messages.empty() ? "ODBC: the connection to the server is lost" : messages);
+  return common::Error(text);
+}
+
+bool hasRowCount(SQLHSTMT statement) {
+  SQLLEN count = -1;
+  return SQL_SUCCEEDED(SQLRowCount(statement, &count)) && count >= 0;
+}
+
 }  // namespace
+
+bool detail::keepsMoving(ProgressWatch& watch, bool producedResult, const std::string& messages) {
+  bool newMessage = !messages.empty() && messages != watch.lastMessages;
+  if (!messages.empty()) watch.lastMessages = messages;
+  watch.idleRounds = producedResult || newMessage ? 0 : watch.idleRounds + 1;
+  return watch.idleRounds < kMaxIdleRounds;
+}
 
 void detail::appendMessage(std::string& text, const std::string& message) {
   if (message.empty() || ("; " + text + "; ").find("; " + message + "; ") != std::string::npos) return;
@@ -114,23 +144,38 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
   std::optional<common::Error> failure;
   std::vector<std::string> texts;
   bool firstSetSeen = false;
+  detail::ProgressWatch watch;
   // One round per result of the batch (row set, row count or error); SQL_NO_DATA
   // from SQLExecDirect only means that no row was affected.
   SQLRETURN rc = detail::execDirect(statement.handle, batch);
   for (;;) {
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR && rc != SQL_NO_DATA) {
+      if (!failure) failure = common::Error::make("ODBC: unexpected answer %d while reading the results", static_cast<int>(rc));
+      break;
+    }
+    // Read before anything else is asked of the statement, which clears them.
+    std::string messages = rc == SQL_SUCCESS ? "" : detail::diagnostics(SQL_HANDLE_STMT, statement.handle);
+    if (rc != SQL_SUCCESS && connectionLost(connection, statement)) {
+      return common::fail(lostConnectionError(failure, messages));
+    }
+    bool produced = false;
     if (rc == SQL_ERROR) {
-      if (!failure) failure = diagnosticError(SQL_HANDLE_STMT, statement.handle, "SQLExecDirect");
-    } else if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      if (!failure) failure = messages.empty() ? diagnosticError(SQL_HANDLE_STMT, statement.handle, "SQLExecDirect")
+                                               : common::Error(messages);
+    } else if (rc != SQL_NO_DATA) {
       SQLSMALLINT columns = 0;
       if (!SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns))) columns = 0;
+      produced = columns > 0 || hasRowCount(statement.handle);
       if (columns > 0 && !firstSetSeen) {
         firstSetSeen = true;
         auto rows = readOneColumnRows(statement.handle, columns);
         if (rows) texts = std::move(*rows);
         else if (!failure) failure = rows.error();
       }
-    } else if (rc != SQL_NO_DATA) {
-      if (!failure) failure = common::Error::make("ODBC: unexpected answer %d while reading the results", static_cast<int>(rc));
+    }
+    if (!detail::keepsMoving(watch, produced, messages)) {
+      if (!failure) failure = common::Error::make("ODBC: %d answers in a row brought no new result: %s",
+                                                  detail::kMaxIdleRounds, messages.empty() ? "no message" : messages);
       break;
     }
     rc = SQLMoreResults(statement.handle);

@@ -45,7 +45,11 @@ common::Result<ConnectionPtr> connect(const std::string& connectionString);
 // server completes the whole batch; rows of later result sets are dropped.
 // Fails with the server's message when a statement fails, and with a read
 // error when a row of the first result set has more than one column or a
-// NULL. The first failure wins.
+// NULL. The first failure wins. A connection that is lost while the results
+// are read (a diagnostic of class 08, the driver's dead-connection
+// attribute) ends the batch at once with the driver's message, and a driver
+// that keeps answering without anything new is left after a bounded number
+// of rounds.
 common::Result<std::vector<std::string>> runBatch(Connection& connection, const std::string& batch);
 
 }  // namespace platform::odbc

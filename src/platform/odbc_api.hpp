@@ -28,6 +28,25 @@ common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMAL
 // Every diagnostic record of the handle, joined by "; ".
 std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
+// Whether a diagnostic record of the handle has an SQLSTATE of class 08:
+// the connection failed or is gone.
+bool hasConnectionState(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// Keeps the result loop of a batch finite whatever the driver answers: a
+// round that brings neither a result set, a row count nor a message other
+// than the last one (a driver that lost its connection may repeat the same
+// error for ever) counts as idle, and kMaxIdleRounds idle rounds in a row end
+// the loop. A live server's rounds bring results or new messages; a long run
+// of identical failures is cut short, which leaves the batch failed as it is
+// anyway.
+inline constexpr int kMaxIdleRounds = 1000;
+struct ProgressWatch {
+  std::string lastMessages;
+  int idleRounds = 0;
+};
+// Records one round; false when the loop must end.
+bool keepsMoving(ProgressWatch& watch, bool producedResult, const std::string& messages);
+
 // Appends a diagnostic message unless the text already holds it: drivers
 // repeat the same record for each layer that gave up.
 void appendMessage(std::string& text, const std::string& message);

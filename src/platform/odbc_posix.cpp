@@ -76,6 +76,18 @@ std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   return text;
 }
 
+bool hasConnectionState(SQLSMALLINT handleType, SQLHANDLE handle) {
+  for (SQLSMALLINT record = 1; record <= 32; ++record) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER nativeError = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &nativeError, nullptr, 0, &length);
+    if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) return false;
+    if (state[0] == '0' && state[1] == '8') return true;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 }  // namespace platform::odbc

@@ -98,6 +98,18 @@ std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   return text;
 }
 
+bool hasConnectionState(SQLSMALLINT handleType, SQLHANDLE handle) {
+  for (SQLSMALLINT record = 1; record <= 32; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER nativeError = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &nativeError, nullptr, 0, &length);
+    if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) return false;
+    if (state[0] == L'0' && state[1] == L'8') return true;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 }  // namespace platform::odbc

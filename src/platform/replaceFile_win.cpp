@@ -33,6 +33,12 @@ common::Result<std::FILE*> createNewFile(const std::string& path) {
   return file;
 }
 
+common::Status flushToDisk(std::FILE* file) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) return common::fail("FlushFileBuffers: %s", lastError());
+  return {};
+}
+
 common::Status replaceFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return common::fail("rename %s %s: %s", from, to, lastError());

@@ -1,8 +1,8 @@
 """Peers that break the conversation: a server that accepts the connection and
-never answers, one that answers with bytes that are not HTTP, and one that
-starts an answer and then goes silent. Every run must end with an error line
-(for s-3 upload: the failed-store line on standard error) and exit code 1,
-never hang.
+never answers, one that answers with bytes that are not HTTP, one that
+starts an answer and then goes silent, and one whose error answer never
+ends. Every run must end with an error line (for s-3 upload: the
+failed-store line on standard error) and exit code 1, never hang.
 
 The stall limit (no byte moved for 10 minutes) is shortened through the
 internal test setting TAVREL_STALL_SECONDS, so a silent peer costs seconds.
@@ -16,6 +16,8 @@ import time
 
 import pytest
 
+from peers.endless import EndlessServer
+
 STALL_SECONDS = 2
 STALL_ENV = {"TAVREL_STALL_SECONDS": str(STALL_SECONDS)}
 # A run against a silent peer may wait out the stall limit a few times (one
@@ -26,6 +28,10 @@ SECRET_KEY = "Raw-Peer-Secret-Key-0123"
 SECRET_ID = "raw-peer-secret-id-42"
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 NOT_HTTP = b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n" + bytes(range(256)) * 4
+MIB = 1024 * 1024
+# What an endless answer gets out before the program stops reading it: the
+# 1 MiB it keeps plus what the sockets on both sides hold.
+ENDLESS_READ_BOUND = 32 * MIB
 
 
 class RawPeer:
@@ -197,3 +203,33 @@ def test_vault_read_from_broken_peer_ends_with_error_line(tavrel, raw_peer, mode
     result, elapsed = timed_run(tavrel, "vault", "server-secrets", "--config-file", "vault.yaml")
     assert_error_line(result, "[VAULT]", elapsed)
     assert "УСПЕХ" not in (result.output_log or "")
+
+
+# ---- Answers without end -------------------------------------------------------------
+
+def test_endless_error_answer_to_an_upload_is_cut_at_one_mib(tavrel):
+    source = write_file(tavrel)
+    with EndlessServer(status=500) as server:
+        result, elapsed = timed_run(tavrel, "nextcloud", "upload", "--login", "user", "--password", PASSWORD,
+                                    "--nextcloud-url", server.url, "--file", tavrel.path(source))
+        assert server.methods.count("PUT") == 1 and 0 < server.largest_answer < ENDLESS_READ_BOUND, result
+    assert_error_line(result, "[Nextcloud]", elapsed)
+    put = f"{server.url}/remote.php/dav/files/user/PLNQ/Sync/tavrel/{tavrel.hostname}/DB_backups/backup_latest.bak"
+    first, body = result.error_log.split("\n", 1)
+    assert first.endswith(f" Ошибка обработки ответа сервера: Put \"{put}\": ответ сервера с кодом 500 длиннее "
+                          "1 МиБ, чтение прервано; начало ответа:"), first
+    assert body == (b"<p>Internal error, see the server log</p>\n" * 30000)[:MIB].decode("ascii") + "\n"
+    assert "Загрузка завершена" not in result.stdout
+
+
+def test_endless_answer_from_vault_is_cut_at_one_mib(tavrel):
+    conf = tavrel.workdir / "vault.yaml"
+    with EndlessServer(status=500) as server:
+        conf.write_text(f"url: {server.url}\nroleId: role\nsecretId: {SECRET_ID}\nserverSecrets:\n"
+                        "  apiKeySecrets: secrets\n  secretPath: Clients/%1%/%2%\n  serverName: SRV\n  jiraKey: ABC\n",
+                        encoding="utf-8")
+        result, elapsed = timed_run(tavrel, "vault", "server-secrets", "--config-file", "vault.yaml")
+        assert server.methods == ["PUT"] and 0 < server.largest_answer < ENDLESS_READ_BOUND, result
+    assert_error_line(result, "[VAULT]", elapsed)
+    assert result.error_log.endswith(f"Не удалось зайти с помощью approle метода: PUT {server.url}/v1/auth/approle/login: "
+                                     "HTTP 500: ответ длиннее 1 МиБ, чтение прервано\n"), result

@@ -3,6 +3,9 @@ the bytes saved and where, the lines written, refused answers, and that a failed
 download never harms an earlier file of the same name."""
 
 import os
+import re
+import shutil
+import subprocess
 from urllib.parse import quote
 
 import pytest
@@ -211,3 +214,63 @@ def test_nothing_given_and_no_configuration_file(tavrel):
     assert result.rc == 1, result
     assert last_line(result) == ("Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, "
                                  "либо существовать файл настроек")
+
+
+
+def traced_calls(trace_dir):
+    """The system calls of the program's main thread, in order, as (name, arguments, result),
+    strings among the arguments decoded."""
+    main = [path for path in trace_dir.iterdir() if "execve(" in path.read_text()]
+    assert len(main) == 1, main
+    calls = []
+    for line in main[0].read_text().splitlines():
+        match = re.match(r"^(\w+)\((.*)\) += (-?\d+)", line)
+        if match:
+            arguments = re.sub(r'"((?:\\x[0-9a-f]{2})*)"',
+                               lambda s: bytes.fromhex(s[1].replace("\\x", "")).decode("utf-8", "replace"),
+                               match[2])
+            calls.append((match[1], arguments, int(match[3])))
+    return calls
+
+
+def test_download_is_on_the_disk_before_it_is_reported(tavrel, webdav, dest, tmp_path):
+    # What a crash or a power cut right after the success line would keep:
+    # the bytes are flushed before the file takes the target's name, the
+    # folder's entries after that, and only then is success reported. Seen
+    # in the order of the program's system calls.
+    if tavrel.is_windows:
+        pytest.skip("no system-call tracer for the Windows build (FlushFileBuffers, MoveFileEx write-through)")
+    strace = shutil.which("strace")
+    if strace is None or subprocess.run([strace, "-o", os.devnull, "true"]).returncode != 0:
+        pytest.skip("strace (Debian package strace) cannot trace here")
+    content = os.urandom(300_000)
+    webdav.seed("f.bin", content)
+    trace_dir = tmp_path / "trace"
+    trace_dir.mkdir()
+    result = subprocess.run([strace, "-ff", "-qq", "-xx", "-s", "4096", "-o", str(trace_dir / "t"),
+                             "-e", "trace=execve,openat,fsync,fdatasync,rename,renameat,renameat2,write",
+                             str(tavrel.binary), "nextcloud", "download", "--login", webdav.user,
+                             "--password", webdav.password, "--url", f"{webdav.webdav_url()}/f.bin",
+                             "--dest", str(dest)],
+                            cwd=tavrel.workdir, env=tavrel.base_env, capture_output=True, timeout=120)
+    assert result.returncode == 0, result
+    assert (dest / "f.bin").read_bytes() == content
+
+    calls = traced_calls(trace_dir)
+
+    def first(test, after=0):
+        found = [i for i, (name, arguments, rc) in enumerate(calls) if i > after and test(name, arguments, rc)]
+        assert found, calls
+        return found[0]
+
+    opened = first(lambda name, arguments, rc: name == "openat" and ".tavrel-download-" in arguments and rc >= 0)
+    part = re.search(r"\S*\.tavrel-download-\d+\.part", calls[opened][1])[0]
+    synced = first(lambda name, arguments, rc: name == "fsync" and arguments == str(calls[opened][2]), opened)
+    renamed = first(lambda name, arguments, rc: name.startswith("rename") and part in arguments
+                    and str(dest / "f.bin") in arguments and rc == 0)
+    folder = first(lambda name, arguments, rc: name == "openat" and arguments.startswith(f"AT_FDCWD, {dest}, ")
+                   and "O_DIRECTORY" in arguments and rc >= 0, renamed)
+    folder_synced = first(lambda name, arguments, rc: name == "fsync" and arguments == str(calls[folder][2])
+                          and rc == 0, folder)
+    reported = first(lambda name, arguments, rc: name == "write" and "успешно загружен" in arguments)
+    assert opened < synced < renamed < folder < folder_synced < reported

@@ -9,6 +9,7 @@ chosen Server header. The administrator check is also tested on Linux.
 import pytest
 
 from onec_platform import HeaderServer, log_lines, platform1c, run, stdout_line_with  # noqa: F401
+from peers.endless import EndlessServer
 
 PREFIX = "[Публикация]"
 APACHE = "C:\\Apache24"
@@ -220,6 +221,19 @@ def test_web_server_not_answering(tavrel, platform1c, web):
     cause = error[0].split(" Ошибка: ", 1)[1]
     assert cause
     assert log_lines(result.output_log)[-2:] == [f"Получили ответ сервера {server.url}", "Ошибка " + cause]
+
+
+def test_web_server_answering_without_end(tavrel, platform1c):
+    # The detection asks with HEAD, so only header lines come; the HTTP
+    # client stops reading them at its own bound.
+    with EndlessServer(status=200) as server:
+        result = run(tavrel, platform1c, "publication", "--db", "buh", "--host-url", server.url)
+        assert server.methods == ["HEAD"] and 0 < server.largest_answer < 32 * 1024 * 1024, result
+
+    assert result.rc == 1, result
+    error = log_lines(result.error_log)
+    assert len(error) == 1 and error[0].startswith(
+        f"Возможно не найден или не запущен вэб сервер по адресу {server.url} Ошибка: "), result
 
 
 @pytest.mark.parametrize("case", ["webinst", "httpd-restart", "iisreset"])

@@ -33,10 +33,10 @@ def connecting(tavrel):
         pytest.skip("the Windows build reaches SQL Server through shared memory, which no stand-in offers")
 
 
-def run_sql(tavrel, peer, command, *args, user="sa", password=PASSWORD):
+def run_sql(tavrel, peer, command, *args, user="sa", password=PASSWORD, **options):
     credentials = (["--user", user] if user is not None else []) + ["--sql-password", password]
     result = tavrel.run("sql", command, *credentials, "--database", "testdb", *args,
-                        env=peer.client_env(base={}))
+                        env=peer.client_env(base={}), **options)
     assert_no_secrets(result, PASSWORD, password)
     return result
 
@@ -110,6 +110,27 @@ def test_failing_third_batch_leaves_the_first_two_applied(tavrel, connecting, pe
     assert error_text(result) == SCRIPT_FAILED + "[FreeTDS][SQL Server]Invalid object name 'nosuch'."
     assert len(peer.records("batch")) == 3
     assert info_texts(query(tavrel, peer, "SELECT v FROM t")) == [START, "[1]"]
+
+
+def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, connecting, tmp_path):
+    # The server drops the connection after the first result of a batch that
+    # has two; the driver then answers every further request with an error.
+    folder = tmp_path / "tds"
+    folder.mkdir()
+    lost = "[FreeTDS][SQL Server]Unexpected EOF from the server"
+    with TdsPeer(folder, logins=["sa:" + PASSWORD], extra_args=["--cut-mid-answer"]) as cutting:
+        for run, message in [
+            (lambda: query(tavrel, cutting, "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", timeout=30), lost),
+            (lambda: script(tavrel, cutting, "SELECT 1\nSELECT 2\nGO\nSELECT 3\n", timeout=30),
+             SCRIPT_FAILED + lost),
+        ]:
+            result = run()
+            assert error_text(result) == message
+            assert info_texts(result) == [START]
+        # The script's second batch is never sent.
+        assert [r["text"] for r in cutting.records("batch")] == [
+            "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", "SELECT 1\nSELECT 2\n"]
+        assert [r["results_sent"] for r in cutting.records("cut")] == [1, 1]
 
 
 def test_names_of_this_machine_connect(tavrel, connecting, peer):

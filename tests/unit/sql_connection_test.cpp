@@ -120,4 +120,43 @@ TEST(MaskPassword, EveryFormOfThePasswordIsMasked) {
   EXPECT_EQ(sql::maskPassword(error, "pw").text(), "outer: bad PWD=********");
 }
 
+TEST(MaskPassword, ConnectionStringValuesAndWholeTokensOnly) {
+  const std::string freeTdsLogin = "[FreeTDS][SQL Server]Login failed for user 'sa'.";
+  const std::string microsoftLogin = "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login failed for user 'sa'.";
+  const std::string remote = "Cannot open a Shared Memory connection to a remote SQL server";
+  struct Case {
+    std::string password;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      // Fragments of the usual messages: left as the driver wrote them.
+      {"e", remote, remote},
+      {"e", freeTdsLogin, freeTdsLogin},
+      {"ogi", microsoftLogin, microsoftLogin},
+      {"Serve", freeTdsLogin, freeTdsLogin},
+      {"s", "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist",
+       "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist"},
+      // A word of the message that is the password stands as a whole token:
+      // no word is cut in two where it begins or ends.
+      {"SQL", freeTdsLogin, "[FreeTDS][******** Server]Login failed for user 'sa'."},
+      {"Login", freeTdsLogin, "[FreeTDS][SQL Server]******** failed for user 'sa'."},
+      {"failed", microsoftLogin, "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login ******** for user 'sa'."},
+      {"user", freeTdsLogin, "[FreeTDS][SQL Server]Login failed for ******** 'sa'."},
+      {"Пароль1", "пароль 'Пароль1', не Пароль12", "пароль '********', не Пароль12"},
+      {"sa'", freeTdsLogin, "[FreeTDS][SQL Server]Login failed for user '********."},
+      {"p@ss!", "was p@ss!word, then xp@ss! and p@ss!", "was ********word, then xp@ss! and ********"},
+      // Quoted connection strings: the value goes whatever it holds.
+      {"e", "Driver=x;UID={sa};PWD={e};Database=db", "Driver=x;UID={sa};PWD=********;Database=db"},
+      {"a;b", "UID=sa;pwd = {a;b};APP=tavrel", "UID=sa;pwd = ********;APP=tavrel"},
+      {"pw", "Password=other;Server=lpc:(local)", "Password=********;Server=lpc:(local)"},
+      {"pw", "PASSWORD={unclosed", "PASSWORD=********"},
+      {"pw", "OldPwd=keep; MyPassword=keep", "OldPwd=keep; MyPassword=keep"},
+      {"}}", "PWD={}}}}}}; then }} alone", "PWD=********; then ******** alone"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sql::maskPassword(c.text, c.password), c.masked) << "password " << c.password;
+  }
+}
+
 }  // namespace

@@ -64,10 +64,6 @@ int seekFileBody(void* data, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int checkCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return isCancelled(*static_cast<const TransferHooks*>(data)) ? 1 : 0;
-}
-
 std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* target) {
   auto* body = static_cast<std::string*>(target);
   std::size_t bytes = size * count;
@@ -198,11 +194,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tavrel/" TAVREL_VERSION);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, common::curl::stallSeconds());
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hooks);
+  common::curl::stopWhen(h, hooks.cancelled);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &outcome.response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepEtag);
@@ -217,7 +209,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
     } else if (isCancelled(hooks)) {
       outcome.error = common::Error("прервано");
     } else {
-      outcome.error = common::Error(common::curl::errorText(code, errorBuffer.data()));
+      outcome.error = common::Error(common::curl::errorText(h, code, errorBuffer.data()));
       outcome.transient = isTransientTransport(code);
     }
     return outcome;

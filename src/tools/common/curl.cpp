@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/tls.hpp"
+#include "tools/common/format.hpp"
 
 namespace common::curl {
 
@@ -29,7 +30,51 @@ void applyCertificateLocations(CURL* handle) {
   if (!trust.caDir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, trust.caDir.c_str());
 }
 
+PaceWatch* paceWatchOf(CURL* handle) {
+  char* data = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_PRIVATE, &data) != CURLE_OK) return nullptr;
+  return reinterpret_cast<PaceWatch*>(data);
+}
+
+int checkTransfer(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                  curl_off_t uploaded) {
+  static_cast<void>(downloadTotal);
+  static_cast<void>(uploadTotal);
+  auto* watch = static_cast<PaceWatch*>(data);
+  if (watch->stop != nullptr && watch->stop->load(std::memory_order_relaxed)) return 1;
+  bool paced =
+      keepsPace(*watch, static_cast<std::int64_t>(downloaded + uploaded), std::chrono::steady_clock::now(), watch->window);
+  return paced ? 0 : 1;
+}
+
 }  // namespace
+
+void EasyDeleter::operator()(CURL* handle) const {
+  PaceWatch* watch = paceWatchOf(handle);
+  curl_easy_cleanup(handle);
+  delete watch;
+}
+
+bool keepsPace(PaceWatch& watch, std::int64_t count, std::chrono::steady_clock::time_point now,
+               std::chrono::seconds window) {
+  // libcurl counts each request of a redirect chain from zero.
+  watch.moved += count >= watch.lastCount ? count - watch.lastCount : count;
+  watch.lastCount = count;
+  if (watch.samples.empty() || now - watch.samples.back().at >= std::chrono::seconds(1)) {
+    watch.samples.push_back({now, watch.moved});
+  }
+  // Keep the newest sample that lies a whole window back, and those after it.
+  while (watch.samples.size() >= 2 && now - watch.samples[1].at >= window) watch.samples.pop_front();
+  const PaceWatch::Sample& oldest = watch.samples.front();
+  if (now - oldest.at < window) return true;
+  if (watch.moved - oldest.moved >= kMinAverageBytesPerSecond * window.count()) return true;
+  watch.tooSlow = true;
+  return false;
+}
+
+void stopWhen(CURL* handle, const std::atomic<bool>* flag) {
+  if (PaceWatch* watch = paceWatchOf(handle)) watch->stop = flag;
+}
 
 long stallSeconds() {
   const char* text = environment("TAVREL_STALL_SECONDS");
@@ -65,6 +110,12 @@ Result<Easy> newEasy() {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds());
+  auto* watch = new PaceWatch;
+  watch->window = std::chrono::seconds(stallSeconds());
+  curl_easy_setopt(h, CURLOPT_PRIVATE, watch);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkTransfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, watch);
   applyCertificateLocations(h);
   return handle;
 }
@@ -72,6 +123,15 @@ Result<Easy> newEasy() {
 std::string errorText(CURLcode code, const char* errorBuffer) {
   if (errorBuffer != nullptr && *errorBuffer != '\0') return errorBuffer;
   return curl_easy_strerror(code);
+}
+
+std::string errorText(CURL* handle, CURLcode code, const char* errorBuffer) {
+  const PaceWatch* watch = paceWatchOf(handle);
+  if (code == CURLE_ABORTED_BY_CALLBACK && watch != nullptr && watch->tooSlow) {
+    return format("передача шла медленнее %d байт/с в среднем за последние %d с и прервана", kMinAverageBytesPerSecond,
+                  static_cast<std::int64_t>(watch->window.count()));
+  }
+  return errorText(code, errorBuffer);
 }
 
 }  // namespace common::curl

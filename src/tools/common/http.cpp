@@ -1,5 +1,7 @@
 #include "tools/common/http.hpp"
 
+#include <algorithm>
+
 #include "tools/common/urls.hpp"
 
 namespace common::http {
@@ -7,8 +9,10 @@ namespace common::http {
 namespace {
 
 std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* request = static_cast<Request*>(target);
+  if (appendBounded(request->body, std::string_view(data, size * count))) return size * count;
+  request->bodyCut = true;
+  return 0;  // ends the transfer
 }
 
 }  // namespace
@@ -35,19 +39,29 @@ void setBasicAuth(Request& request, const std::string& user, const std::string& 
   curl_easy_setopt(h, CURLOPT_PASSWORD, pass.c_str());
 }
 
-void collectBody(Request& request) {
-  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEFUNCTION, appendToBody);
-  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEDATA, &request.body);
+bool appendBounded(std::string& body, std::string_view piece) {
+  std::size_t room = kMaxBodyBytes - std::min(body.size(), kMaxBodyBytes);
+  body.append(piece.substr(0, room));
+  return piece.size() <= room;
 }
 
-long status(Request& request) {
+void collectBody(Request& request) {
+  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEFUNCTION, appendToBody);
+  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEDATA, &request);
+}
+
+long status(const Request& request) {
   long code = 0;
   curl_easy_getinfo(request.handle.get(), CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
 Error requestError(const std::string& method, const std::string& shownUrl, const Request& request, CURLcode code) {
-  return Error::make("%s %q: %s", method, shownUrl, curl::errorText(code, request.errorBuffer.data()));
+  if (request.bodyCut) {
+    return Error::make("%s %q: ответ сервера с кодом %d длиннее 1 МиБ, чтение прервано; начало ответа:\n%s", method,
+                       shownUrl, status(request), request.body);
+  }
+  return Error::make("%s %q: %s", method, shownUrl, curl::errorText(request.handle.get(), code, request.errorBuffer.data()));
 }
 
 }  // namespace common::http

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "tools/common/curl.hpp"
 #include "tools/common/error.hpp"
@@ -24,21 +25,33 @@ struct Request {
 
   curl::Easy handle;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-  std::string body;  // the answer's body when collectBody() was asked for
+  std::string body;      // the answer's body when collectBody() was asked for, at most kMaxBodyBytes
+  bool bodyCut = false;  // the body went on beyond that, and the transfer was ended there
 };
+
+// Answers kept in memory are read up to this size (1 MiB): a server that
+// streams without end can neither exhaust the memory nor hold the run.
+inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// Appends a piece of an answer's body as far as kMaxBodyBytes allow in all;
+// false when the piece goes beyond them.
+bool appendBounded(std::string& body, std::string_view piece);
 
 Status prepare(Request& request, const std::string& wireUrl);
 
 // HTTP basic authentication with these values, also when they are empty.
 void setBasicAuth(Request& request, const std::string& user, const std::string& pass);
 
-// Keeps the answer's body in request.body.
+// Keeps the answer's body in request.body; a longer one than kMaxBodyBytes
+// ends the transfer with its beginning kept and request.bodyCut set.
 void collectBody(Request& request);
 
 // The status code of the final answer, or 0 when none came.
-long status(Request& request);
+long status(const Request& request);
 
-// "<Method> "<url>": <reason>" for a request that got no usable answer.
+// "<Method> "<url>": <reason>" for a request that got no usable answer. For
+// an answer whose body was cut the reason names the status and holds the
+// body's beginning.
 Error requestError(const std::string& method, const std::string& shownUrl, const Request& request, CURLcode code);
 
 }  // namespace common::http

@@ -71,7 +71,9 @@ class PartFile {
 
   std::FILE* file() const { return file_; }
 
-  // Flushes and closes the file, so a full disk shows here and not later.
+  // Flushes the file to the disk and closes it, so a full disk or a failing
+  // one shows here and not later, and the file that is put in the target's
+  // place holds all its bytes even after a power cut.
   Status close() {
     std::FILE* file = file_;
     file_ = nullptr;
@@ -79,6 +81,10 @@ class PartFile {
       std::string reason = platform::lastErrorText();
       std::fclose(file);
       return fail("write %s: %s", path_, reason);
+    }
+    if (auto flushed = platform::flushToDisk(file); !flushed) {
+      std::fclose(file);
+      return fail(Error::wrap(flushed.error(), "%s: %w", path_));
     }
     if (std::fclose(file) != 0) return fail("close %s: %s", path_, platform::lastErrorText());
     return {};

@@ -55,7 +55,7 @@ common::Result<std::string> serverHeader(const std::string& serverUrl) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return common::fail(common::Error(common::curl::errorText(code, errorBuffer)));
+  if (code != CURLE_OK) return common::fail(common::Error(common::curl::errorText(h, code, errorBuffer)));
   return header.value;
 }
 

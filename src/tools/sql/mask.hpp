@@ -10,9 +10,13 @@ namespace sql {
 
 inline constexpr std::string_view passwordMask = "********";
 
-// The text with every occurrence of the password, as it is and as the
-// connection string writes it, replaced by the mask. An empty password
-// leaves the text unchanged.
+// The text with the password replaced by the mask where the text quotes a
+// connection string (the value of PWD= or Password=, braced or not, whatever
+// it holds) and where the password stands as a whole token (no letter, digit
+// or underscore continues it on either side). Elsewhere the text stays as
+// the driver wrote it: a short password that is part of a word of the
+// message neither garbles it nor shows where it is. An empty password leaves
+// the text unchanged.
 std::string maskPassword(std::string text, const std::string& password);
 
 // The error as one text with the password masked.

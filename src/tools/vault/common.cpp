@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tools/common/curl.hpp"
+#include "tools/common/http.hpp"
 #include "tools/logger/logger.hpp"
 
 namespace vault {
@@ -28,7 +29,8 @@ constexpr long kRequestTimeoutSeconds = 60;
 
 struct Answer {
   long status = 0;
-  std::string body;
+  std::string body;  // at most common::http::kMaxBodyBytes
+  bool cut = false;  // the body went on beyond that; the transfer was ended there
 };
 
 struct UrlDeleter {
@@ -36,8 +38,10 @@ struct UrlDeleter {
 };
 
 std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* answer = static_cast<Answer*>(target);
+  if (common::http::appendBounded(answer->body, std::string_view(data, size * count))) return size * count;
+  answer->cut = true;
+  return 0;  // ends the transfer
 }
 
 bool appendHeader(common::curl::HeaderList& list, const std::string& line) {
@@ -81,10 +85,12 @@ Result<Answer> send(const Client& client, const char* method, const std::string&
   curl_easy_setopt(h, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return fail("%s %s: %s", method, url, common::curl::errorText(code, errorBuffer));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  // The body is never quoted: a secret's values may stand in it.
+  if (answer.cut) return fail("%s %s: HTTP %d: ответ длиннее 1 МиБ, чтение прервано", method, url, answer.status);
+  if (code != CURLE_OK) return fail("%s %s: %s", method, url, common::curl::errorText(h, code, errorBuffer));
   return answer;
 }
 

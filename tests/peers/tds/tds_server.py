@@ -70,10 +70,15 @@ class Config:
         self.server_name = args.server_name
         self.accept_ntlm = args.accept_ntlm
         self.ntlm_domain = args.ntlm_domain
+        self.cut_mid_answer = args.cut_mid_answer
 
 
 class ClientGone(Exception):
     pass
+
+
+class AnswerCut(Exception):
+    """This server dropped the connection in the middle of an answer."""
 
 
 class Connection:
@@ -100,8 +105,8 @@ class Connection:
             raise ClientGone()
         return message
 
-    def send(self, payload):
-        self.sock.sendall(w.packets(w.PKT_REPLY, payload, self.packet_size))
+    def send(self, payload, final=True):
+        self.sock.sendall(w.packets(w.PKT_REPLY, payload, self.packet_size, final))
 
     def message(self, token, number, severity, text, line=1):
         return w.message(token, number, 1, severity, text, self.config.server_name, line,
@@ -128,7 +133,7 @@ class Connection:
             if self.login(w.parse_login7(payload)):
                 self.stage = "session"
                 self.requests()
-        except ClientGone:
+        except (ClientGone, AnswerCut):
             pass
         except (w.ProtocolError, ConnectionError, socket.timeout) as err:
             self.record("protocol_error", detail=str(err))
@@ -143,7 +148,7 @@ class Connection:
             try:
                 if not self.request(ptype, payload):
                     return
-            except (w.ProtocolError, ClientGone, OSError):
+            except (w.ProtocolError, ClientGone, AnswerCut, OSError):
                 raise
             except Exception as err:  # a fault of this server: tell the client, keep serving
                 traceback.print_exc()
@@ -267,11 +272,22 @@ class Connection:
         database = self.session.database
         outcomes = self.session.run_batch(text)
         self.record("batch", database=database, text=text, errors=_errors(outcomes))
+        if self.config.cut_mid_answer and len(outcomes) > 1:
+            self.cut_after_first(outcomes)
         self.send(self.outcome_tokens(outcomes, in_proc=False))
 
-    def outcome_tokens(self, outcomes, in_proc):
+    def cut_after_first(self, outcomes):
+        """Sends the first statement's result, which says more follow, in a
+        message left open, and drops the connection, as a server that dies
+        or a network that breaks in the middle of an answer."""
+        self.send(self.outcome_tokens(outcomes, in_proc=False, upto=1), final=False)
+        self.record("cut", results_sent=1, results=len(outcomes))
+        self.sock.shutdown(socket.SHUT_RDWR)
+        raise AnswerCut()
+
+    def outcome_tokens(self, outcomes, in_proc, upto=None):
         out = bytearray()
-        for index, outcome in enumerate(outcomes):
+        for index, outcome in enumerate(outcomes[:upto]):
             out += self.events(outcome.events)
             if outcome.columns is not None:
                 columns = v.infer_columns(outcome.columns, outcome.rows, self.tds72)
@@ -401,6 +417,8 @@ def parse_args(argv):
                         help="accept any NTLM login without checking it (default: refuse)")
     parser.add_argument("--ntlm-domain", default="TESTDOMAIN")
     parser.add_argument("--max-seconds", type=float, help="stop after this many seconds")
+    parser.add_argument("--cut-mid-answer", action="store_true",
+                        help="drop the connection after the first result of a batch that has several")
     return parser.parse_args(argv)
 
 

@@ -145,13 +145,14 @@ def read_message(sock):
             return first_type, bytes(payload)
 
 
-def packets(ptype, payload, packet_size):
-    """Splits a message into packets of at most packet_size bytes."""
+def packets(ptype, payload, packet_size, final=True):
+    """Splits a message into packets of at most packet_size bytes; with final
+    False even the last one leaves the message open (more would follow)."""
     room = packet_size - HEADER_SIZE
     chunks = [payload[i:i + room] for i in range(0, len(payload), room)] or [b""]
     out = bytearray()
     for number, chunk in enumerate(chunks, start=1):
-        status = STATUS_EOM if number == len(chunks) else 0
+        status = STATUS_EOM if final and number == len(chunks) else 0
         out += struct.pack(">BBHHBB", ptype, status, len(chunk) + HEADER_SIZE, 0, number % 256, 0)
         out += chunk
     return bytes(out)
