@@ -11,13 +11,17 @@ import time
 import pytest
 
 from harness import sigv4
+from harness.required import peer_missing
 
 CURL = shutil.which("curl")
-pytestmark = [
-    pytest.mark.skipif(CURL is None, reason="curl not installed (Debian package curl)"),
-    # The peers do not depend on the build under test: the Linux run proves them.
-    pytest.mark.skipif(bool(os.environ.get("TAVREL_EXE")), reason="peers are checked in the Linux run"),
-]
+# The peers do not depend on the build under test: the Linux run proves them.
+pytestmark = pytest.mark.skipif(bool(os.environ.get("TAVREL_EXE")), reason="peers are checked in the Linux run")
+
+
+@pytest.fixture(autouse=True)
+def curl_installed():
+    if CURL is None:
+        peer_missing("curl not installed (Debian package curl)")
 
 
 def curl(*args, ca=None, data=None):
@@ -279,17 +283,21 @@ def test_s3_can_be_killed_abruptly(start_s3):
 
 def test_flaky_server_cuts_downloads_and_resets_uploads(start_flaky, ca, tmp_path):
     server = start_flaky(size=3_000_000, cut_after=1_000_000)
-    status, _ = curl("-I", "-u", "u:password", f"{server.url}/remote.php/webdav/f.bak", ca=ca)
-    assert status == 200
+    credentials = f"{server.user}:{server.password}"
+    file_url = f"{server.url}/remote.php/webdav/f.bak"
+    assert curl("-I", file_url, ca=ca)[0] == 401
+    assert curl("-I", "-u", f"{server.user}:wrong-password", file_url, ca=ca)[0] == 401
+    assert curl("-I", "-u", credentials, file_url, ca=ca)[0] == 200
     out = tmp_path / "f.bak"
-    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-o", str(out), f"{server.url}/f.bak"],
+    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", credentials, "-o", str(out), file_url],
                             capture_output=True, timeout=60)
     assert result.returncode == 18  # partial file
     assert out.read_bytes() == server.expected_bytes(1_000_000)
 
     (tmp_path / "up.bin").write_bytes(os.urandom(5_000_000))
-    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", "u:password", "-T", str(tmp_path / "up.bin"),
+    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", credentials, "-T", str(tmp_path / "up.bin"),
                              f"{server.url}/remote.php/dav/files/u/up.bin"], capture_output=True, timeout=60)
     assert result.returncode in (52, 55, 56)  # empty reply, send failure, receive failure
-    assert [r["method"] for r in server.requests()] == ["HEAD", "GET", "PUT"]
-    assert server.requests()[2]["bytes_received"] <= 1_000_000
+    assert [(r["method"], r["status"]) for r in server.requests()] == [
+        ("HEAD", 401), ("HEAD", 401), ("HEAD", 200), ("GET", 200), ("PUT", None)]
+    assert server.requests()[4]["bytes_received"] <= 1_000_000
