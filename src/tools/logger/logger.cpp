@@ -25,10 +25,12 @@ std::string errorPath() { return LogFolder + "/error.log"; }
 }
 
 // One write per line, so a line is never torn apart in the file. A line
-// that does not reach the file whole (a full disk) is a failed write.
+// that does not reach the file whole (a full disk) is a failed write. The
+// line is flushed before the close: the close of a Windows C runtime may
+// keep quiet about a flush that failed.
 void appendLine(std::FILE* file, const std::string& path, const std::string& prefixWithKind, const std::string& text) {
   std::string line = lineHeader(prefixWithKind) + text + "\n";
-  bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+  bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
   if (std::fclose(file) != 0 || !written) logFileFailed("write", path);
 }
 
