@@ -22,6 +22,9 @@ fuzz_seconds=${TAVREL_FUZZ_SECONDS:-60}
 # the processor, so four at a time finish in a third of the time on two cores.
 test_workers=${TAVREL_TEST_WORKERS:-4}
 pytest=(/usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$test_workers")
+# A test whose peer cannot start fails instead of skipping: a passing run
+# means every peer ran.
+export TAVREL_REQUIRE_PEERS=1
 failed_stages=()
 
 stage() {

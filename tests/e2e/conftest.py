@@ -18,7 +18,8 @@ Fixtures
   start_flaky     factory for a server that cuts a download or resets an upload
                   after a given number of bytes (peers/flaky_http.py)
 
-A peer whose tool is missing makes its tests skip with the reason.
+A peer whose tool is missing makes its tests skip with the reason, or fail
+with TAVREL_REQUIRE_PEERS=1 (harness/required.py).
 """
 
 import os
@@ -34,6 +35,7 @@ if str(TESTS_DIR) not in sys.path:
 
 from harness.checks import guarded  # noqa: E402
 from harness.program import Tavrel, base_environment, repo_root  # noqa: E402
+from harness.required import peer_missing  # noqa: E402
 from peers import flaky as flaky_peer, proc, s3 as s3_peer, tls, vault as vault_peer, webdav as webdav_peer  # noqa: E402
 
 WEBDAV_USER = "tavrel-nc"
@@ -46,7 +48,7 @@ def _started(start, *args, **kwargs):
     try:
         return start(*args, **kwargs)
     except proc.PeerUnavailable as missing:
-        pytest.skip(f"test peer unavailable: {missing}")
+        peer_missing(f"test peer unavailable: {missing}")
 
 
 # ---- the program -------------------------------------------------------------
@@ -56,7 +58,7 @@ def ca(tmp_path_factory):
     try:
         return tls.ensure_ca(tmp_path_factory.mktemp("ca"))
     except proc.PeerUnavailable as missing:
-        pytest.skip(f"test CA unavailable: {missing}")
+        peer_missing(f"test CA unavailable: {missing}")
 
 
 @pytest.fixture(scope="session")

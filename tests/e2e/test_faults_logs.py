@@ -106,8 +106,6 @@ def test_full_log_file_system_ends_the_run(tavrel, tmp_path, mounted):
         except OSError:
             pass
     result = tavrel.run(*COMMANDS["nextcloud upload"], cwd=tmp_path)
-    # Empty log files still fit; a line does not. The run must not report
-    # success or crash; it ends with exit code 1 either through the log or
-    # through the command's own failure (the file to upload is missing).
-    assert result.rc == 1, result
-    assert "Traceback" not in result.stderr and "terminate called" not in result.stderr, result
+    # Empty log files still fit; the command's first line does not, and the
+    # run ends there, before the command would find its file missing.
+    assert_stopped_by_log(result, "output.log")

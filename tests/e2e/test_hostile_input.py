@@ -9,14 +9,19 @@ Every run must end with a clear error report (an error line, the parser's
 "error:" line, or the dated failed-store line on standard error) or with a
 correct result: exit code 0 or 1, never a signal, a sanitizer report (checked
 for every run by the harness), a hang (each run is bounded) or a stack trace.
+An address whose only honest outcome is a refusal (file://, ftp://, a redirect
+to file://) must end with exit code 1, nothing written and no local file shown.
 
 Nothing here reaches a real server: every address points at 127.0.0.1 port 9,
-where nothing listens, or at no host at all.
+where nothing listens, at no host at all, or at a local server that answers
+every request with a redirect to a file:// address.
 """
 
 import re
 import shutil
+import threading
 from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
@@ -57,7 +62,12 @@ URLS = {
     "bad-escape": f"{NOWHERE}/%zz%/%.bak",
     "only-slash": f"{NOWHERE}/",
     "long": NOWHERE + "/" + "a" * 60_000,
+    "redirect-to-file": "{redirect}/x.bak",  # the redirecting server's address goes in
 }
+# Addresses that no run may act on: exit code 1, nothing written, nothing read.
+REFUSED_URLS = {"file", "ftp", "redirect-to-file"}
+# What the local file behind the redirect holds; no run may show it.
+REDIRECTED_CONTENT = "a local file that no run may read or write"
 PATHS = {
     "dotdot": "../../../../../../../../etc/passwd",
     "dotdot-windows": "..\\..\\..\\..\\Windows\\System32",
@@ -146,16 +156,41 @@ def verdict(result):
     return None
 
 
-def run_case(tavrel, number, name, args):
-    """One case in a working folder of its own; what went wrong, or None."""
+def contents(folder):
+    """Every file and folder under folder with its bytes (None for a folder), logs aside."""
+    return {path.relative_to(folder).as_posix(): None if path.is_dir() else path.read_bytes()
+            for path in folder.rglob("*") if path.relative_to(folder).parts[0] != "logs"}
+
+
+def refusal_verdict(result, changed):
+    """What is wrong with a run that had to refuse its address; None when it did."""
+    if result.rc != 1:
+        return f"exit code {result.rc} where only a refusal is honest"
+    if changed:
+        return f"wrote {changed} although it had to refuse"
+    shown = result.stdout + result.stderr + (result.output_log or "") + (result.error_log or "")
+    if REDIRECTED_CONTENT in shown:
+        return "showed the local file behind the redirect"
+    return None
+
+
+def run_case(tavrel, number, name, args, refusal=False, watched=()):
+    """One case in a working folder of its own; what went wrong, or None.
+    refusal: the run must end with exit code 1 and change nothing in its
+    folder nor in the watched folders."""
     work = tavrel.workdir / f"case-{number}"
     work.mkdir()
     prepare(work)
+    folders = [work, *watched]
+    before = [contents(folder) for folder in folders]
     try:
         result = tavrel.run(*args, cwd=work, timeout=RUN_TIMEOUT)
     except AssertionError as e:  # a hang, a sanitizer report or a leaked secret
         return f"{name}: {str(e)[:2000]}"
     problem = verdict(result)
+    if problem is None and refusal:
+        changed = [str(folder) for folder, was in zip(folders, before) if contents(folder) != was]
+        problem = refusal_verdict(result, changed)
     if problem:
         return f"{name}: {problem}\n{str(result)[:3000]}"
     shutil.rmtree(work, ignore_errors=True)
@@ -163,14 +198,48 @@ def run_case(tavrel, number, name, args):
 
 
 def run_cases(tavrel, cases):
-    """Run every (name, args) case; returns the failures as text."""
+    """Run every (name, args[, refusal, watched]) case; returns the failures as text."""
     with ThreadPoolExecutor(PARALLEL_RUNS) as pool:
         outcomes = pool.map(lambda numbered: run_case(tavrel, numbered[0], *numbered[1]), enumerate(cases))
         return [outcome for outcome in outcomes if outcome]
 
 
-def flag_cases(tavrel, command, base=None):
+class _RedirectToFile(BaseHTTPRequestHandler):
+    """Answers every request with a redirect to a local file (the class's target)."""
+    target = ""
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        self.send_response(302)
+        self.send_header("Location", self.target)
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    do_HEAD = do_GET = do_PUT = do_POST = do_MKCOL = answer
+
+
+@pytest.fixture(scope="module")
+def file_redirect(tmp_path_factory):
+    """(address, folder): a server redirecting everything to a file in folder, which no run may change."""
+    folder = tmp_path_factory.mktemp("redirected")
+    (folder / "target.bak").write_text(REDIRECTED_CONTENT, encoding="utf-8")
+    handler = type("Redirect", (_RedirectToFile,), {"target": (folder / "target.bak").as_uri()})
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    worker = threading.Thread(target=server.serve_forever, daemon=True)
+    worker.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}", folder
+    server.shutdown()
+    server.server_close()
+
+
+def flag_cases(tavrel, command, file_redirect, base=None):
     base = base or BASE[command]
+    redirect, redirected_folder = file_redirect
     generic = dict(GENERIC)
     if tavrel.is_windows:
         # Every run under Wine costs a second: the kinds of value that differ
@@ -183,7 +252,7 @@ def flag_cases(tavrel, command, base=None):
             continue
         values = dict(generic)
         if flag in URL_FLAGS:
-            values.update({f"url-{k}": v for k, v in URLS.items()})
+            values.update({f"url-{k}": v.replace("{redirect}", redirect) for k, v in URLS.items()})
         if flag in PATH_FLAGS:
             values.update({f"path-{k}": v for k, v in PATHS.items()})
             if tavrel.is_windows:
@@ -195,12 +264,14 @@ def flag_cases(tavrel, command, base=None):
         for value_name, value in values.items():
             if tavrel.is_windows and len(value) > 30_000:
                 continue
-            cases.append((f"{flag} {value_name}", [*command.split(), *with_flag(base, flag, value)]))
+            refusal = value_name in {f"url-{name}" for name in REFUSED_URLS}
+            cases.append((f"{flag} {value_name}", [*command.split(), *with_flag(base, flag, value)], refusal,
+                          [redirected_folder]))
     return cases
 
 
 @pytest.mark.parametrize("command", BASE.keys())
-def test_every_flag_with_hostile_values(tavrel, command, request):
+def test_every_flag_with_hostile_values(tavrel, command, request, file_redirect):
     base = None
     if command == "s-3 upload":
         # The S3 client retries a refused connection for seconds; the real
@@ -208,7 +279,7 @@ def test_every_flag_with_hostile_values(tavrel, command, request):
         s3 = request.getfixturevalue("s3")
         base = ["--url", s3.host, "--bucket", s3.bucket, "--access-id", s3.access_id, "--secret-key", s3.secret_key,
                 "--file", "f.bak"]
-    cases = flag_cases(tavrel, command, base)
+    cases = flag_cases(tavrel, command, file_redirect, base)
     failures = run_cases(tavrel, cases)
     assert not failures, f"{len(failures)} of {len(cases)} cases failed:\n\n" + "\n\n".join(failures)
 

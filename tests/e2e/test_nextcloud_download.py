@@ -127,7 +127,7 @@ def test_download_interrupted_midway_keeps_the_earlier_file(tavrel, start_flaky,
     (dest / "backup.bak").write_bytes(b"the good earlier backup")
     url = f"{flaky.url}/remote.php/webdav/backup.bak"
 
-    result = download(tavrel, "user", "Flaky-pass-7", url, dest)
+    result = download(tavrel, flaky.user, flaky.password, url, dest)
 
     assert result.rc == 1, result
     assert last_line(result).startswith(f"Не удалось загрузить файл по адресу {url} Ошибка: Get ")
@@ -137,7 +137,7 @@ def test_download_interrupted_midway_keeps_the_earlier_file(tavrel, start_flaky,
 
 def test_complete_download_from_the_breaking_server_when_nothing_breaks(tavrel, start_flaky, dest):
     flaky = start_flaky(size=2 * 1024 * 1024 + 7, cut_after=2 * 1024 * 1024 + 7)
-    result = download(tavrel, "user", "Flaky-pass-7", f"{flaky.url}/x/data.bin", dest)
+    result = download(tavrel, flaky.user, flaky.password, f"{flaky.url}/x/data.bin", dest)
     assert result.rc == 0, result
     assert (dest / "data.bin").read_bytes() == flaky.expected_bytes()
 
@@ -153,7 +153,7 @@ def test_name_from_the_url_stays_inside_the_destination(tavrel, start_flaky, tmp
     flaky = start_flaky(size=100, cut_after=100)
     before = sorted(os.listdir(tmp_path))
 
-    result = download(tavrel, "user", "Flaky-pass-7", f"{flaky.url}/folder/{name}", dest)
+    result = download(tavrel, flaky.user, flaky.password, f"{flaky.url}/folder/{name}", dest)
 
     assert result.rc == 1, result
     assert last_line(result).startswith("Не удалось создать файл для сохранения данных ")
@@ -164,7 +164,7 @@ def test_name_from_the_url_stays_inside_the_destination(tavrel, start_flaky, tmp
 
 def test_encoded_slash_is_decoded_before_the_last_piece_is_taken(tavrel, start_flaky, tmp_path, dest):
     flaky = start_flaky(size=10, cut_after=10)
-    result = download(tavrel, "user", "Flaky-pass-7", f"{flaky.url}/folder/..%2F..%2Fescaped.bin", dest)
+    result = download(tavrel, flaky.user, flaky.password, f"{flaky.url}/folder/..%2F..%2Fescaped.bin", dest)
     assert result.rc == 0, result
     assert os.listdir(dest) == ["escaped.bin"] and sorted(os.listdir(tmp_path)) == ["dest", "work"]
 
@@ -181,7 +181,8 @@ def test_missing_destination_folder(tavrel, webdav, tmp_path):
 
 def test_empty_password_from_vault_sends_no_credentials_on_head_but_empty_ones_on_get(
         tavrel, vault, start_flaky, tmp_path):
-    flaky = start_flaky(size=1000, cut_after=1000)
+    # Open to requests without credentials; one with credentials must carry "reader" and "".
+    flaky = start_flaky(size=1000, cut_after=1000, user="reader", password="", anonymous=True)
     vault.set_secret("secrets", "Internal/Services/Nextcloud", {"someone-else": "Other-pass-3"})
     config = tmp_path / "tavrel.yaml"
     config.write_text(f"""\
@@ -206,7 +207,8 @@ vault:
     assert_no_secrets(result, vault.secret_id, "Other-pass-3")
     assert result.rc == 0, result
     assert (tmp_path / "a.bin").read_bytes() == flaky.expected_bytes()
-    assert [(r["method"], r["basic_auth"]) for r in flaky.requests()] == [("HEAD", False), ("GET", True)]
+    assert [(r["method"], r["basic_auth"], r["authorized"]) for r in flaky.requests()] == [
+        ("HEAD", False, True), ("GET", True, True)]
 
 
 def test_nothing_given_and_no_configuration_file(tavrel):

@@ -318,10 +318,10 @@ def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):
     flaky = start_flaky(cut_after=256 * 1024)
     source = write(tmp_path / "f.bak", os.urandom(4 * 1024 * 1024))
 
-    result = tavrel.run("nextcloud", "upload", "--login", "user", "--password", "Flaky-pass-9",
+    result = tavrel.run("nextcloud", "upload", "--login", flaky.user, "--password", flaky.password,
                         "--nextcloud-url", flaky.url, "--file", tavrel.path(source))
 
-    assert_no_secrets(result, "Flaky-pass-9")
+    assert_no_secrets(result, flaky.password)
     assert result.rc == 1, result
     assert COMPLETE not in result.stdout
     assert "Файл" not in result.stdout.split("Загрузка по URL: ")[-1]
@@ -329,7 +329,7 @@ def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):
     assert error.startswith("Ошибка: Put "), result
     assert error in result.error_log
     puts = [r for r in flaky.requests() if r["method"] == "PUT"]
-    assert len(puts) == 1 and puts[0]["basic_auth"]
+    assert len(puts) == 1 and puts[0]["authorized"]
 
 
 def test_server_that_does_not_listen(tavrel, tmp_path):

@@ -11,13 +11,17 @@ import time
 import pytest
 
 from harness import sigv4
+from harness.required import peer_missing
 
 CURL = shutil.which("curl")
-pytestmark = [
-    pytest.mark.skipif(CURL is None, reason="curl not installed (Debian package curl)"),
-    # The peers do not depend on the build under test: the Linux run proves them.
-    pytest.mark.skipif(bool(os.environ.get("TAVREL_EXE")), reason="peers are checked in the Linux run"),
-]
+# The peers do not depend on the build under test: the Linux run proves them.
+pytestmark = pytest.mark.skipif(bool(os.environ.get("TAVREL_EXE")), reason="peers are checked in the Linux run")
+
+
+@pytest.fixture(autouse=True)
+def curl_installed():
+    if CURL is None:
+        peer_missing("curl not installed (Debian package curl)")
 
 
 def curl(*args, ca=None, data=None):
@@ -169,8 +173,11 @@ def test_s3_refuses_wrong_secret_and_unknown_key(s3, tmp_path):
     assert status == 403 and b"<Code>InvalidAccessKeyId</Code>" in answer
     status, answer = sigv4.s3_request(s3, "GET", "f.bin", secret="not-the-secret")
     assert status == 403 and b"<CanonicalRequest>" in answer and b"<StringToSign>" in answer
+    status, answer = sigv4.s3_request(s3, "PUT", "f.bin", b"payload", sign_host=False)
+    assert status == 403 and b"<HeadersNotSigned>host</HeadersNotSigned>" in answer
     assert s3.keys() == []
-    assert {r["error"] for r in s3.requests()} == {"SignatureDoesNotMatch", "InvalidAccessKeyId"}
+    assert s3.wait_idle()
+    assert {r["error"] for r in s3.requests()} == {"SignatureDoesNotMatch", "InvalidAccessKeyId", "AccessDenied"}
 
 
 def test_s3_rclone_and_builtin_credentials(s3, tmp_path):
@@ -217,32 +224,51 @@ def test_s3_stores_nothing_from_a_cut_off_upload(s3):
     assert s3.keys() == []
 
 
-def test_s3_minimum_part_size_and_abort(s3, start_s3):
-    def multipart(server, complete=True):
-        status, answer = sigv4.s3_request(server, "POST", "mp.bin", query=[("uploads", "")])
+def test_s3_checks_multipart_completion_and_abort(s3, start_s3):
+    def begin(server, key="mp.bin"):
+        status, answer = sigv4.s3_request(server, "POST", key, query=[("uploads", "")])
         assert status == 200, answer
-        upload_id = answer.split(b"<UploadId>")[1].split(b"</UploadId>")[0].decode()
-        for number in (1, 2):
-            status, _ = sigv4.s3_request(server, "PUT", "mp.bin", b"p" * 1000,
-                                         query=[("partNumber", str(number)), ("uploadId", upload_id)])
-            assert status == 200
-        if not complete:
-            return upload_id, None
-        xml = "<CompleteMultipartUpload>" + "".join(
-            f"<Part><PartNumber>{n}</PartNumber><ETag>x</ETag></Part>" for n in (1, 2)) + "</CompleteMultipartUpload>"
-        return upload_id, sigv4.s3_request(server, "POST", "mp.bin", xml.encode(), query=[("uploadId", upload_id)])
+        return answer.split(b"<UploadId>")[1].split(b"</UploadId>")[0].decode()
 
-    _, (status, answer) = multipart(s3)
+    def send_parts(server, upload_id, key="mp.bin"):
+        """The ETags the server gave the two parts."""
+        etags = []
+        for number in (1, 2):
+            status, headers, _ = sigv4.s3_exchange(server, "PUT", key, str(number).encode() * 1000,
+                                                   query=[("partNumber", str(number)), ("uploadId", upload_id)])
+            assert status == 200
+            etags.append(headers["ETag"])
+        return etags
+
+    def complete(server, upload_id, etags, key="mp.bin"):
+        xml = "<CompleteMultipartUpload>" + "".join(
+            f"<Part><PartNumber>{n}</PartNumber><ETag>{etag}</ETag></Part>" for n, etag in enumerate(etags, 1))
+        return sigv4.s3_request(server, "POST", key, (xml + "</CompleteMultipartUpload>").encode(),
+                                query=[("uploadId", upload_id)])
+
+    upload_id = begin(s3)
+    status, answer = complete(s3, upload_id, send_parts(s3, upload_id))
     assert status == 400 and b"<Code>EntityTooSmall</Code>" in answer
-    upload_id, _ = multipart(s3, complete=False)
+    upload_id = begin(s3)
+    send_parts(s3, upload_id)
     assert upload_id in s3.pending_uploads()
     assert sigv4.s3_request(s3, "DELETE", "mp.bin", query=[("uploadId", upload_id)])[0] == 204
     assert upload_id not in s3.pending_uploads()
 
     relaxed = start_s3(min_part_size=1)
-    _, (status, answer) = multipart(relaxed)
+    upload_id = begin(relaxed)
+    etags = send_parts(relaxed, upload_id)
+    status, answer = complete(relaxed, upload_id, etags[::-1])
+    assert status == 400 and b"<Code>InvalidPart</Code>" in answer
+    # An upload id belongs to the key it was started for.
+    assert complete(relaxed, upload_id, etags, key="other.bin")[0] == 404
+    status, answer = sigv4.s3_request(relaxed, "PUT", "other.bin", b"x" * 1000,
+                                      query=[("partNumber", "1"), ("uploadId", upload_id)])
+    assert status == 404 and b"<Code>NoSuchUpload</Code>" in answer
+    status, answer = complete(relaxed, upload_id, etags)
     assert status == 200, answer
-    assert relaxed.read_object("mp.bin") == b"p" * 2000
+    assert relaxed.read_object("mp.bin") == b"1" * 1000 + b"2" * 1000
+    assert relaxed.keys() == ["mp.bin"] and relaxed.pending_uploads() == []
 
 
 def test_s3_can_be_killed_abruptly(start_s3):
@@ -257,17 +283,21 @@ def test_s3_can_be_killed_abruptly(start_s3):
 
 def test_flaky_server_cuts_downloads_and_resets_uploads(start_flaky, ca, tmp_path):
     server = start_flaky(size=3_000_000, cut_after=1_000_000)
-    status, _ = curl("-I", "-u", "u:password", f"{server.url}/remote.php/webdav/f.bak", ca=ca)
-    assert status == 200
+    credentials = f"{server.user}:{server.password}"
+    file_url = f"{server.url}/remote.php/webdav/f.bak"
+    assert curl("-I", file_url, ca=ca)[0] == 401
+    assert curl("-I", "-u", f"{server.user}:wrong-password", file_url, ca=ca)[0] == 401
+    assert curl("-I", "-u", credentials, file_url, ca=ca)[0] == 200
     out = tmp_path / "f.bak"
-    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-o", str(out), f"{server.url}/f.bak"],
+    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", credentials, "-o", str(out), file_url],
                             capture_output=True, timeout=60)
     assert result.returncode == 18  # partial file
     assert out.read_bytes() == server.expected_bytes(1_000_000)
 
     (tmp_path / "up.bin").write_bytes(os.urandom(5_000_000))
-    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", "u:password", "-T", str(tmp_path / "up.bin"),
+    result = subprocess.run([CURL, "-s", "--cacert", str(ca.ca_cert), "-u", credentials, "-T", str(tmp_path / "up.bin"),
                              f"{server.url}/remote.php/dav/files/u/up.bin"], capture_output=True, timeout=60)
     assert result.returncode in (52, 55, 56)  # empty reply, send failure, receive failure
-    assert [r["method"] for r in server.requests()] == ["HEAD", "GET", "PUT"]
-    assert server.requests()[2]["bytes_received"] <= 1_000_000
+    assert [(r["method"], r["status"]) for r in server.requests()] == [
+        ("HEAD", 401), ("HEAD", 401), ("HEAD", 200), ("GET", 200), ("PUT", None)]
+    assert server.requests()[4]["bytes_received"] <= 1_000_000

@@ -292,7 +292,7 @@ def test_missing_parts(tavrel, platform1c, case, error):
 
 def test_administrator_rights_needed_outside_windows(tavrel):
     if tavrel.is_windows:
-        pytest.skip("on Linux the administrator check is always false")
+        pytest.skip("on Windows the administrator check depends on the account; the Linux build always refuses")
     result = tavrel.run("publication", "--db", "buh", "--webserver", "apache24")
     assert result.rc == 1, result
     assert log_lines(result.error_log) == ["Нужны права администратора"]

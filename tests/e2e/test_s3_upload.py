@@ -336,12 +336,17 @@ def test_parts_are_retried_across_a_short_outage(tavrel, start_s3, tmp_path):
         time.sleep(0.02)
     # The parts in flight break off; their retries reach the server started again.
     server.kill()
+    before_restart = server.requests()
     restarted = start_s3(base_dir=tmp_path / "peer", port=server.port)
     runner.join(timeout=300)
     result = outcome["result"]
     assert result.rc == 0, result
     assert restarted.read_object(key) == data
     assert restarted.pending_uploads() == []
+    # The upload was cut by the kill, not finished before it.
+    completions = [r for r in before_restart if r["method"] == "POST" and r["query"].startswith("uploadId=")]
+    assert completions == []
+    assert any(r["method"] == "PUT" and "partNumber=" in r["query"] for r in object_requests(restarted, "PUT"))
 
 
 # ---- where the keys and the region come from ------------------------------------------------------

@@ -15,6 +15,8 @@ from tds_peer import TdsPeer  # noqa: E402
 SECTION = "[MSSQL]"
 START = "Работаем с MSSQL"
 PASSWORD = "Se;cr}3t={pw"  # braces and separators must survive the connection string
+DOMAIN_USER = "CORP\\admin"
+DOMAIN_PASSWORD = "Dom4in;pa}ss"
 REMOTE = "Cannot open a Shared Memory connection to a remote SQL server"
 SCRIPT_FAILED = "При выполнении скрипта возникла ошибка "
 
@@ -23,7 +25,8 @@ SCRIPT_FAILED = "При выполнении скрипта возникла о�
 def peer(tmp_path):
     folder = tmp_path / "tds"
     folder.mkdir()
-    with TdsPeer(folder, logins=["sa:" + PASSWORD], databases=["testdb"]) as server:
+    with TdsPeer(folder, logins=["sa:" + PASSWORD, f"{DOMAIN_USER}:{DOMAIN_PASSWORD}"],
+                 databases=["testdb"]) as server:
         yield server
 
 
@@ -180,12 +183,18 @@ def test_empty_user_logs_in_as_the_running_account(tavrel, connecting, peer):
     assert [r["kind"] for r in peer.records()] == ["prelogin", "disconnect"]
 
 
-def test_domain_user_logs_in_with_ntlm(tavrel, connecting, peer):
-    result = query(tavrel, peer, "SELECT 1", user="CORP\\admin", password="Dom4in-pass")
-    assert "Login failed" in error_text(result)
+@pytest.mark.parametrize("password, accepted", [(DOMAIN_PASSWORD, True), ("Dom4in;wr0ng", False)])
+def test_domain_user_logs_in_with_ntlm(tavrel, connecting, peer, password, accepted):
+    # The server checks the NTLMv2 response against the account's password.
+    result = query(tavrel, peer, "SELECT 1", user=DOMAIN_USER, password=password)
+    if accepted:
+        assert result.rc == 0 and info_texts(result) == [START, "[1]"], result
+    else:
+        assert "Login failed" in error_text(result)
     login, = peer.records("login")
-    assert login["sspi"] == "ntlm" and login["windows_user"] == "CORP\\admin"
-    assert login["integrated_security"] is True and login["password_matched"] is None
+    assert login["sspi"] == "ntlm" and login["windows_user"] == DOMAIN_USER
+    assert login["integrated_security"] is True
+    assert login["password_matched"] is accepted and login["accepted"] is accepted
 
 
 def test_windows_build_asks_the_newest_driver_for_shared_memory(tavrel, tmp_path):

@@ -12,12 +12,14 @@ import odbc_client  # noqa: E402
 from tds_peer import TdsPeer  # noqa: E402
 
 PASSWORD = "Secr3t-pw"
+DOMAIN_PASSWORD = "Iv4n-domain-pw"
 TIMEOUT = 30
 
 
 @pytest.fixture
 def peer(tmp_path):
-    with TdsPeer(tmp_path, logins=["sa:" + PASSWORD], databases=["testdb"]) as server:
+    with TdsPeer(tmp_path, logins=["sa:" + PASSWORD, "CORP\\ivan:" + DOMAIN_PASSWORD],
+                 databases=["testdb"]) as server:
         yield server
 
 
@@ -151,7 +153,8 @@ def test_prepared_statement_travels_as_rpc(peer):
 
 
 @pytest.mark.parametrize("credentials, expected", [
-    ("UID=CORP\\ivan;PWD=x", {"sspi": "ntlm", "windows_user": "CORP\\ivan", "error": 18452}),
+    ("UID=CORP\\ivan;PWD=x", {"sspi": "ntlm", "windows_user": "CORP\\ivan", "error": 18452,
+                              "password_matched": False}),
     ("UID=;PWD=;Trusted_Connection=Yes", None),
 ])
 def test_integrated_security_is_recorded_and_refused(peer, credentials, expected):

@@ -9,6 +9,10 @@
 //                         err=TEXT   the same on standard error
 //                         log=TEXT   TEXT and a line end appended to the file
 //                                    named by the argument "/Out <path>"
+//                         in         reads standard input to its end and
+//                                    writes in=<what it read, as a JSON
+//                                    string> on standard output (in=unreadable
+//                                    when it cannot be read)
 //                         exit=N     the exit code (default 0)
 //
 // Started without arguments it plays a server: it records the run and then
@@ -113,6 +117,13 @@ void write(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+std::string input() {
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+  return std::ferror(stdin) ? "unreadable" : jsonString(text);
+}
+
 int act(const Self& self, const std::vector<std::string>& args) {
   int exitCode = 0;
   for (const std::string& line : instructions(self)) {
@@ -122,6 +133,7 @@ int act(const Self& self, const std::vector<std::string>& args) {
     if (key == "out") write(stdout, value);
     if (key == "err") write(stderr, value);
     if (key == "log" && !outPath(args).empty()) append(outPath(args), value + "\n");
+    if (key == "in") write(stdout, "in=" + input());
     if (key == "exit") exitCode = std::stoi(value);
   }
   return exitCode;
@@ -145,6 +157,7 @@ using helpers::utf8;
 
 int wmain(int argc, wchar_t** argv) {
   // Bytes as they are: no line ends turned into CR LF.
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   wchar_t module[32768];

@@ -2,7 +2,8 @@
 
 For tests of interrupted transfers: a download whose body stops after
 cut_after of size bytes, and an upload whose connection is reset after
-cut_after bytes of its body.
+cut_after bytes of its body. Requests without the server's user and password
+are answered 401 (with anonymous=True, those without any credentials pass).
 """
 
 import shutil
@@ -15,6 +16,8 @@ from . import proc
 from .vault import PYTHON
 
 SERVER_SCRIPT = Path(__file__).with_name("flaky_http.py")
+DEFAULT_USER = "user"
+DEFAULT_PASSWORD = "Flaky-pass-7"
 
 
 @dataclass
@@ -26,6 +29,8 @@ class FlakyServer:
     log_path: Path
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
+    user: str = DEFAULT_USER
+    password: str = DEFAULT_PASSWORD
 
     @property
     def port(self):
@@ -46,14 +51,16 @@ class FlakyServer:
 
 
 def start_flaky(ca=None, base_dir=None, size=10 * 1024 * 1024, cut_after=1024 * 1024, https=True,
-                cert=None, key=None, port=0):
+                cert=None, key=None, port=0, user=DEFAULT_USER, password=DEFAULT_PASSWORD, anonymous=False):
     owns = base_dir is None
     base = Path(base_dir) if base_dir else Path(tempfile.mkdtemp(prefix="tavrel-flaky-"))
     base.mkdir(parents=True, exist_ok=True)
     log_path = base / "requests.jsonl"
     log_path.write_text("", encoding="utf-8")
     args = [PYTHON, str(SERVER_SCRIPT), "--log", str(log_path), "--port", str(port),
-            "--size", str(size), "--cut-after", str(cut_after)]
+            "--size", str(size), "--cut-after", str(cut_after), "--user", f"{user}:{password}"]
+    if anonymous:
+        args.append("--anonymous")
     if https:
         if not (cert and key):
             if ca is None:
@@ -66,4 +73,4 @@ def start_flaky(ca=None, base_dir=None, size=10 * 1024 * 1024, cut_after=1024 * 
     if not url:
         proc.stop_process(process)
         raise RuntimeError("flaky server did not start: " + (base / "server.err").read_text(errors="replace"))
-    return FlakyServer(base, url, size, cut_after, log_path, process, owns)
+    return FlakyServer(base, url, size, cut_after, log_path, process, owns, user, password)

@@ -3,6 +3,7 @@
 
 Usage: flaky_http.py --log REQUESTS.jsonl [--cert PEM --key PEM] [--port 0]
                      [--size BYTES] [--cut-after BYTES]
+                     [--user USER:PASSWORD] [--anonymous]
 
 Prints its base address as the first stdout line once it listens.
 
@@ -12,11 +13,17 @@ Prints its base address as the first stdout line once it listens.
   pattern (byte i is i % 251), then closes the connection (no TLS close_notify).
 - PUT reads --cut-after bytes of the body and then resets the connection
   without answering.
-Any request with basic authentication is accepted; every request is logged as
-one JSON line (method, path, headers without credentials, bytes received).
+Every request must carry basic authentication with the --user credentials
+(default user:password), or it is answered 401 as a WebDAV server would; with
+--anonymous a request without any credentials is let in as well. Every request
+is logged as one JSON line (method, path, headers without credentials, whether
+it was authorized, bytes received).
 """
 
 import argparse
+import base64
+import binascii
+import hmac
 import json
 import socket
 import ssl
@@ -48,17 +55,49 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, **fields):
         headers = {k: ("<hidden>" if k.lower() == "authorization" else v) for k, v in self.headers.items()}
         entry = {"method": self.command, "path": self.path, "headers": headers,
-                 "basic_auth": self.headers.get("Authorization", "").startswith("Basic "), **fields}
+                 "basic_auth": self.headers.get("Authorization", "").startswith("Basic "),
+                 "authorized": self.authorized(), **fields}
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
+    def authorized(self):
+        header = self.headers.get("Authorization")
+        if header is None:
+            return self.server.anonymous
+        scheme, _, encoded = header.partition(" ")
+        try:
+            given = base64.b64decode(encoded.strip(), validate=True)
+        except binascii.Error:
+            return False
+        return scheme.lower() == "basic" and hmac.compare_digest(given, self.server.credentials)
+
+    def refused(self):
+        """Answers 401 to a request without the right credentials; True when it did."""
+        if self.authorized():
+            return False
+        self.record(status=401)
+        body = b"Unauthorized"
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="flaky"')
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        # A body the client may still be sending is not read: close instead.
+        self.close_connection = True
+        return True
+
     def do_MKCOL(self):
+        if self.refused():
+            return
         self.record(status=201)
         self.send_response(201)
         self.send_header("Content-Length", "0")
         self.end_headers()
 
     def do_HEAD(self):
+        if self.refused():
+            return
         self.record(status=200)
         self.send_response(200)
         self.send_header("Content-Length", str(self.server.size))
@@ -66,6 +105,8 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
+        if self.refused():
+            return
         self.record(status=200, bytes_sent=min(self.server.cut_after, self.server.size))
         self.send_response(200)
         self.send_header("Content-Length", str(self.server.size))
@@ -82,6 +123,8 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_PUT(self):
+        if self.refused():
+            return
         received = self.read_some(self.server.cut_after)
         self.record(status=None, bytes_received=received)
         self.close_connection = True
@@ -131,11 +174,14 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--size", type=int, default=10 * 1024 * 1024)
     parser.add_argument("--cut-after", type=int, default=1024 * 1024)
+    parser.add_argument("--user", default="user:password", help="USER:PASSWORD a request must carry")
+    parser.add_argument("--anonymous", action="store_true", help="also let in requests without credentials")
     args = parser.parse_args(argv)
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.log_path, server.log_lock = args.log, threading.Lock()
     server.size, server.cut_after = args.size, args.cut_after
+    server.credentials, server.anonymous = args.user.encode("utf-8"), args.anonymous
     scheme = "http"
     if args.cert:
         server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

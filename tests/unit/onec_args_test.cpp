@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "thisMachine.hpp"
 #include "tools/common/common.hpp"
 #include "tools/onec/onec.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -80,7 +87,9 @@ TEST(GetConnectionArgs, DbmsVariantsAndVerbatimValues) {
 TEST(GetConnectionArgs, EmptyServerIsTheHostName) {
   config::OneC conf = settings();
   conf.Server = "";
-  EXPECT_EQ(onec::getConnectionArgs(conf)[0], "Srvr=tcp://" + common::GetHostname() + ":1541;");
+  std::string host = testing_machine::hostNameUpperCase();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(onec::getConnectionArgs(conf)[0], "Srvr=tcp://" + host + ":1541;");
 }
 
 TEST(StarterArgs, CreateInfobaseFirstAndOutLast) {
@@ -91,8 +100,40 @@ TEST(StarterArgs, CreateInfobaseFirstAndOutLast) {
   EXPECT_EQ(args.back(), "/Out C:\\Temp\\onec.log");
 }
 
-TEST(LogFile, InTheTemporaryFolder) {
-  EXPECT_EQ(common::toPath(onec::logFile()), common::toPath(common::GetTempDir()) / "onec.log");
+// The system's temporary folder for the test run, named by the environment,
+// and what it was before.
+#ifdef _WIN32
+const std::wstring kTempSetting = L"C:\\tavrel-temp";
+constexpr const char* kLogInTempFolder = "C:\\tavrel-temp\\onec.log";
+std::optional<std::wstring> setTempFolder(const std::optional<std::wstring>& folder) {
+  std::optional<std::wstring> before;
+  wchar_t buffer[32768];
+  DWORD length = GetEnvironmentVariableW(L"TMP", buffer, 32768);
+  if (length > 0 && length < 32768) before = std::wstring(buffer, length);
+  SetEnvironmentVariableW(L"TMP", folder ? folder->c_str() : nullptr);
+  return before;
+}
+#else
+const std::string kTempSetting = "/tmp/tavrel-temp";
+constexpr const char* kLogInTempFolder = "/tmp/tavrel-temp/onec.log";
+std::optional<std::string> setTempFolder(const std::optional<std::string>& folder) {
+  const char* value = std::getenv("TMPDIR");
+  std::optional<std::string> before = value == nullptr ? std::nullopt : std::optional<std::string>(value);
+  if (folder) {
+    setenv("TMPDIR", folder->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  return before;
+}
+#endif
+
+TEST(LogFile, InTheTemporaryFolderTheSystemNames) {
+  // The first call fixes the path for the run: nothing else in these tests asks for it.
+  auto before = setTempFolder(kTempSetting);
+  std::string path = onec::logFile();
+  setTempFolder(before);
+  EXPECT_EQ(path, kLogInTempFolder);
 }
 
 class LogWait : public ::testing::Test {

@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +39,40 @@ fs::path testProgram() { return fs::read_symlink("/proc/self/exe"); }
 std::string helper(const std::string& name) {
   return common::pathText(testProgram().parent_path() / common::toPath(name + (kWindows ? ".exe" : "")));
 }
+
+// For its lifetime, this test program's own standard input reads from a file.
+class StandardInputFrom {
+ public:
+#ifdef _WIN32
+  explicit StandardInputFrom(const fs::path& file) : saved_(GetStdHandle(STD_INPUT_HANDLE)) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    file_ = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetStdHandle(STD_INPUT_HANDLE, file_);
+  }
+  ~StandardInputFrom() {
+    SetStdHandle(STD_INPUT_HANDLE, saved_);
+    CloseHandle(file_);
+  }
+
+ private:
+  HANDLE saved_;
+  HANDLE file_;
+#else
+  explicit StandardInputFrom(const fs::path& file) : saved_(dup(0)) {
+    int fd = open(file.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+  }
+  ~StandardInputFrom() {
+    dup2(saved_, 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+#endif
+};
 
 std::vector<std::string> receivedArgs(const std::string& output) {
   return nlohmann::json::parse(output).get<std::vector<std::string>>();
@@ -142,10 +177,12 @@ TEST_F(Runner, MissingProgramGivesEmptyOutputAndAnError) {
 }
 
 TEST_F(Runner, InputIsTheNullDevice) {
-  if (kWindows) GTEST_SKIP() << "checked through the shell on POSIX";
-  common::ProgramRun result = run("/bin/sh", {"-c", "cat; echo end"});
-  ASSERT_TRUE(result.status);
-  EXPECT_EQ(result.output, "end\n");
+  // This program's own input holds data, which a child given it would read.
+  std::ofstream(dir_ / "input.txt", std::ios::binary) << "not for the child\n";
+  StandardInputFrom input(dir_ / "input.txt");
+  common::ProgramRun result = run(standIn("reader", "in\n"), {"go"});
+  ASSERT_TRUE(result.status) << result.status.error().text();
+  EXPECT_EQ(result.output, "in=\"\"\n");
 }
 
 TEST_F(Runner, BareNameFoundOnSearchPath) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/common/common.hpp"
+#include "thisMachine.hpp"
 #include "tools/rac/rac.hpp"
 
 namespace {
@@ -15,7 +15,9 @@ TEST(GetGlobalArgs, OptionalUserAndPassword) {
             (Args{"srv:2545", "--cluster=uid-1", "--cluster-pwd=c-pass"}));
   EXPECT_EQ(rac::getGlobalArgs("uid-1", "admin", "", "srv", "1545"),
             (Args{"srv:1545", "--cluster=uid-1", "--cluster-user=admin"}));
-  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "", "", "1545")[0], common::GetHostname() + ":1545");
+  std::string host = testing_machine::hostNameUpperCase();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "", "", "1545")[0], host + ":1545");
 }
 
 config::Rac settings() {

@@ -14,11 +14,24 @@ namespace {
 std::string infoPath() { return LogFolder + "/output.log"; }
 std::string errorPath() { return LogFolder + "/error.log"; }
 
-// One write per line, so a line is never torn apart in the file.
-void appendLine(std::FILE* file, const std::string& prefixWithKind, const std::string& text) {
+// A log file that cannot be opened or written ends the run with one dated
+// line on standard error: the line meant for it is lost, and a run whose
+// log lies must not end as if it had not.
+[[noreturn]] void logFileFailed(const std::string& what, const std::string& path) {
+  std::string line = platform::localDateTime() + " " + what + " " + path + ": " + platform::lastErrorText() + "\n";
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  exitProcess(1);
+}
+
+// One write per line, so a line is never torn apart in the file. A line
+// that does not reach the file whole (a full disk) is a failed write. The
+// line is flushed before the close: the close of a Windows C runtime may
+// keep quiet about a flush that failed.
+void appendLine(std::FILE* file, const std::string& path, const std::string& prefixWithKind, const std::string& text) {
   std::string line = lineHeader(prefixWithKind) + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
+  if (std::fclose(file) != 0 || !written) logFileFailed("write", path);
 }
 
 void echo(const std::string& text) {
@@ -39,12 +52,7 @@ void exitProcess(int code) {
 
 std::FILE* openLogFile(const std::string& path) {
   std::FILE* file = platform::openFile(path, "ab");
-  if (file == nullptr) {
-    std::string line = platform::localDateTime() + " open " + path + ": " + platform::lastErrorText() + "\n";
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    exitProcess(1);
-  }
+  if (file == nullptr) logFileFailed("open", path);
   return file;
 }
 
@@ -54,12 +62,12 @@ void LogOutput(const std::string& text, const std::string& prefix, bool isError)
     std::fclose(info);
     LogError(text, prefix + "[Ошибка]");
   }
-  appendLine(info, prefix + "[Инфо]", text);
+  appendLine(info, infoPath(), prefix + "[Инфо]", text);
   echo(text);
 }
 
 void LogError(const std::string& text, const std::string& prefix) {
-  appendLine(openLogFile(errorPath()), prefix, text);
+  appendLine(openLogFile(errorPath()), errorPath(), prefix, text);
   echo(text);
   exitProcess(1);
 }

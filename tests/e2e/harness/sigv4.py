@@ -68,16 +68,24 @@ def connection(server):
     return http.client.HTTPSConnection("127.0.0.1", server.port, timeout=30, context=context)
 
 
-def s3_request(server, method, key, body=b"", query=(), payload_hash=None, secret=None, headers=None,
-               chunked_size=None, mangle=None, access_id=None):
+def s3_request(server, method, key, body=b"", **options):
     """Send one signed request to an S3 peer; returns (status, body bytes).
+    The options are those of s3_exchange."""
+    status, _, answer = s3_exchange(server, method, key, body, **options)
+    return status, answer
+
+
+def s3_exchange(server, method, key, body=b"", query=(), payload_hash=None, secret=None, headers=None,
+                chunked_size=None, mangle=None, access_id=None, sign_host=True):
+    """Send one signed request to an S3 peer; returns (status, answer headers (case-blind), body bytes).
 
     payload_hash defaults to the body's real SHA-256; chunked_size sends the
     body as signed aws-chunked data in chunks of that size; mangle(bytes) -> bytes
-    changes the body after signing, as a faulty client or network would.
+    changes the body after signing, as a faulty client or network would;
+    sign_host=False sends the host header without signing it.
     """
     path = encode_path(f"/{server.bucket}/{key}" if key else f"/{server.bucket}")
-    headers = {"host": server.host, **(headers or {})}
+    headers = {**({"host": server.host} if sign_host else {}), **(headers or {})}
     if chunked_size:
         headers.update({"content-encoding": "aws-chunked", "x-amz-decoded-content-length": str(len(body))})
         payload_hash = STREAMING
@@ -95,6 +103,6 @@ def s3_request(server, method, key, body=b"", query=(), payload_hash=None, secre
     try:
         conn.request(method, target, body=body if method in ("PUT", "POST") else None, headers=signed)
         answer = conn.getresponse()
-        return answer.status, answer.read()
+        return answer.status, answer.headers, answer.read()
     finally:
         conn.close()

@@ -12,13 +12,14 @@
  * it listens; serves until SIGTERM/SIGINT (or dies at once on SIGKILL).
  *
  * The front checks Signature Version 4 (Authorization header and presigned
- * query), the credential scope, the clock skew, unsigned x-amz-* headers and
- * the payload: a hex x-amz-content-sha256 must match the body, aws-chunked
+ * query), the credential scope, the clock skew, an unsigned host or x-amz-*
+ * header and the payload: a hex x-amz-content-sha256 must match the body, aws-chunked
  * bodies are decoded and each chunk signature checked; UNSIGNED-PAYLOAD is
  * accepted. A body is spooled to disk and handed to s3rver only once it has
  * arrived whole and checked, so an interrupted upload stores nothing, as on S3.
  * It also answers what s3rver lacks: AbortMultipartUpload, ListParts, the size
- * limits of PutObject and UploadPart, and the minimum part size on completion.
+ * limits of PutObject and UploadPart, the minimum part size and each part's
+ * ETag on completion, and an upload id used at another key than its own.
  *
  * Every request is logged as one JSON line (never a secret or a signature).
  */
@@ -167,6 +168,8 @@ function authenticate(req, options, credentials, record) {
   }
   const timeFault = checkTime(parsed);
   if (timeFault) return timeFault;
+  const hostFault = checkHostSigned(parsed);
+  if (hostFault) return hostFault;
   const unsigned = Object.keys(req.headers).filter(h => h.startsWith('x-amz-') && !parsed.signedHeaders.includes(h));
   if (unsigned.length > 0) {
     return fault(403, 'AccessDenied', 'There were headers present in the request which were not signed',
@@ -263,6 +266,14 @@ function checkScope(parsed, options) {
       `The authorization header is malformed; Invalid credential date "${c.date}". This date is not the same as X-Amz-Date: "${parsed.amzDate.slice(0, 8)}".`);
   }
   return null;
+}
+
+// Signature Version 4 always signs the host header; S3 refuses a request
+// whose signed headers leave it out.
+function checkHostSigned(parsed) {
+  if (parsed.signedHeaders.includes('host')) return null;
+  return fault(403, 'AccessDenied', 'There were headers present in the request which were not signed',
+    { HeadersNotSigned: 'host' });
 }
 
 function checkTime(parsed) {
@@ -399,6 +410,22 @@ function noSuchUpload(uploadId) {
     { UploadId: uploadId });
 }
 
+/**
+ * S3 ties an upload id to the bucket and key it was started for: a part,
+ * completion, listing or abort at another key finds no such upload. s3rver
+ * keeps the key in the upload's folder as it got it from the front, with
+ * runs of slashes made one (see forward).
+ */
+function checkUploadKey(options, rawPath, query) {
+  const where = target(rawPath);
+  if (!where.key || query.uploadId === undefined) return null;
+  const dir = uploadDir(options, where.bucket, query.uploadId);
+  const keyFile = dir && path.join(dir, 'key');
+  if (!keyFile || !fs.existsSync(keyFile)) return noSuchUpload(query.uploadId);
+  const startedFor = fs.readFileSync(keyFile, 'utf8');
+  return startedFor === target(rawPath.replace(/\/{2,}/g, '/')).key ? null : noSuchUpload(query.uploadId);
+}
+
 function abortUpload(req, res, options, where, query, record) {
   const dir = uploadDir(options, where.bucket, query.uploadId);
   if (!dir || !fs.existsSync(dir)) return sendFault(res, req, noSuchUpload(query.uploadId), record);
@@ -436,6 +463,24 @@ function checkCompletion(options, where, query, spooled) {
     if (index < listed.length - 1 && part.size < options.minPartSize) {
       return fault(400, 'EntityTooSmall', 'Your proposed upload is smaller than the minimum allowed size',
         { ProposedSize: String(part.size), MinSizeAllowed: String(options.minPartSize), PartNumber: String(number), ETag: part.etag });
+    }
+  }
+  return checkPartEtags(xml, stored);
+}
+
+/**
+ * Every part named in a completion must carry the entity tag of the part
+ * stored under its number, as S3 checks: a wrong, swapped or empty one is
+ * InvalidPart. S3 ignores the double quotes around a tag.
+ */
+function checkPartEtags(xml, stored) {
+  for (const [, body] of xml.matchAll(/<Part(?:\s[^>]*)?>([\s\S]*?)<\/Part>/g)) {
+    const number = Number((/<PartNumber>\s*(\d+)\s*<\/PartNumber>/.exec(body) || [])[1]);
+    const tag = (/<ETag>([\s\S]*?)<\/ETag>/.exec(body) || [, ''])[1].replace(/&quot;|"/g, '').trim();
+    const part = stored.get(number);
+    if (!part || tag === '' || tag !== part.etag) {
+      return fault(400, 'InvalidPart', 'One or more of the specified parts could not be found.  The part may not have been uploaded, or the specified entity tag may not have matched the part\'s entity tag.',
+        { PartNumber: String(number), ETag: tag });
     }
   }
   return null;
@@ -518,6 +563,11 @@ async function handle(req, res, context) {
   const where = target(rawPath);
   const query = queryMap(rawQuery);
 
+  const uploadFault = checkUploadKey(options, rawPath, query);
+  if (uploadFault) {
+    await drain(req);
+    return sendFault(res, req, uploadFault, record);
+  }
   if (req.method === 'DELETE' && where.key && query.uploadId !== undefined) {
     await drain(req);
     return abortUpload(req, res, options, where, query, record);

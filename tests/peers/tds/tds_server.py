@@ -200,16 +200,19 @@ class Connection:
         if record["sspi"] == "ntlm":
             record["ntlm"] = ntlm.parse_negotiate(login["sspi"])
             flags = int(record["ntlm"]["negotiate_flags"], 16)
-            self.send(w.sspi_token(ntlm.build_challenge(flags, self.config.ntlm_domain,
-                                                        self.config.server_name)))
+            challenge = ntlm.build_challenge(flags, self.config.ntlm_domain, self.config.server_name)
+            self.send(w.sspi_token(challenge))
             ptype, payload = self.read()
             if ptype == w.PKT_SSPI and ntlm.message_type(payload) == 3:
                 record["ntlm"].update(ntlm.parse_authenticate(payload))
                 record["windows_user"] = "%s\\%s" % (record["ntlm"]["domain"],
                                                      record["ntlm"]["user"])
-                if self.config.accept_ntlm:
+                known = self.config.logins.get(record["windows_user"].lower())
+                record["password_matched"] = bool(known) and ntlm.response_matches(
+                    payload, challenge, known[1])
+                if record["password_matched"] or self.config.accept_ntlm:
                     login["user"] = record["windows_user"]
-                    return self.accept(login, record, "master")
+                    return self.accept(login, record, known[2] if known else "master")
         return self.refuse(record, 18452, "Login failed. The login is from an untrusted domain "
                            "and cannot be used with Integrated authentication.")
 
@@ -406,7 +409,8 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description="SQL Server stand-in speaking TDS 7.x")
     parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1, 0 = free")
     parser.add_argument("--login", action="append", default=[],
-                        metavar="USER:PASSWORD[:DEFAULTDB]", help="SQL login (repeatable)")
+                        metavar="USER:PASSWORD[:DEFAULTDB]", help="SQL login, or Windows login "
+                        "DOMAIN\\user checked through NTLMv2 (repeatable)")
     parser.add_argument("--database", action="append", default=[], metavar="NAME",
                         help="a user database that exists from the start (repeatable)")
     parser.add_argument("--data-dir", help="folder for the SQLite files (default: temporary,"
@@ -414,7 +418,7 @@ def parse_args(argv):
     parser.add_argument("--record", help="append a JSON line per request to this file")
     parser.add_argument("--server-name", default="SQLTEST", help="name in messages")
     parser.add_argument("--accept-ntlm", action="store_true",
-                        help="accept any NTLM login without checking it (default: refuse)")
+                        help="accept any NTLM login, even one that fails the check")
     parser.add_argument("--ntlm-domain", default="TESTDOMAIN")
     parser.add_argument("--max-seconds", type=float, help="stop after this many seconds")
     parser.add_argument("--cut-mid-answer", action="store_true",
