@@ -159,7 +159,9 @@ def test_empty_file_draws_zero_of_zero_and_arrives_empty(tavrel, webdav, tmp_pat
 def test_progress_lines_on_redirected_stderr(tavrel, webdav, tmp_path):
     source = write(tmp_path / "big.bak", os.urandom(3 * 1024 * 1024 + 512 * 1024))
 
+    started = time.monotonic()
     result = upload(tavrel, webdav, "--file", tavrel.path(source))
+    seconds = time.monotonic() - started
 
     assert result.rc == 0, result
     lines = result.stderr.split("\n")
@@ -168,8 +170,9 @@ def test_progress_lines_on_redirected_stderr(tavrel, webdav, tmp_path):
     # Lines are padded with blanks to the longest one drawn before.
     assert [line.rstrip(" ") for line in lines[-3:]] == ["Загрузка 3.5 MiB/3.5 MiB", "", ""]
     assert all(len(a.encode()) <= len(b.encode()) for a, b in zip(lines, lines[1:-2]))
-    # At most one drawing a second between the first and the last ones.
-    assert len(lines) <= 8, result.stderr
+    # At most one drawing a second between the first and the last ones
+    # (counted against the run's own duration, which a busy machine stretches).
+    assert len(lines) <= 8 + int(seconds), result.stderr
 
 
 def test_a_second_upload_replaces_the_first(tavrel, webdav, tmp_path):
