@@ -43,6 +43,8 @@ long stallSeconds() {
   return seconds;
 }
 
+long sslOptions() { return platform::revocationBestEffort() ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L; }
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -66,6 +68,7 @@ Result<Easy> newEasy() {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds());
   applyCertificateLocations(h);
+  if (long options = sslOptions(); options != 0) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, options);
   return handle;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace logger {
@@ -21,11 +22,7 @@ void appendLine(std::FILE* file, const std::string& prefixWithKind, const std::s
   std::fclose(file);
 }
 
-void echo(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void echo(const std::string& text) { platform::writeText(stdout, text + "\n"); }
 
 }  // namespace
 
@@ -42,7 +39,7 @@ std::FILE* openLogFile(const std::string& path) {
   if (file == nullptr) {
     std::string line = platform::localDateTime() + " open " + path + ": " + platform::lastErrorText() + "\n";
     std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::writeText(stderr, line);
     exitProcess(1);
   }
   return file;
