@@ -55,11 +55,19 @@ TEST(FolderTrust, OnlyOrdinaryGroupsWithChangeRightsCount) {
       {kAdministrators + "(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(D;OICI;FA;;;BU)", {}},
       // One SID once, whatever the number of entries.
       {kAdministrators + "(A;;FW;;;BU)(A;OICI;FA;;;BU)", {kUsers}},
-      // No access list at all, or a null one: everyone may do everything.
+      // No access list at all: everyone may do everything.
       {"O:BA", {kEveryone}},
-      {"D:NO_ACCESS_CONTROL", {kEveryone}},
+      // An empty one: no one may do anything.
+      {"D:P", {}},
   };
   for (const auto& [sddl, writers] : cases) EXPECT_EQ(writersOf(sddl), writers) << sddl;
+}
+
+TEST(FolderTrust, NullAccessListLetsEveryoneIn) {
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  EXPECT_EQ(platform::ordinaryWriterSids(&descriptor), Sids{kEveryone});
 }
 
 }  // namespace
