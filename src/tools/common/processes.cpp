@@ -50,6 +50,29 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
+// The one folder the running processes of that name lie in, when only
+// administrators can change it; otherwise the reason not to trust it.
+Result<std::string> trustedFolder(const std::string& processName, const std::vector<std::string>& paths) {
+  // Any user can start a program of that name from a folder of their own;
+  // the programs beside it would then run with this program's rights and be
+  // handed its passwords.
+  std::vector<std::string> folders = distinctFolders(paths);
+  if (folders.size() > 1) {
+    return fail("Процессы %s запущены из разных папок: %s. Неизвестно, какой из них настоящий; остановите лишние",
+                processName, joined(folders));
+  }
+  auto writers = platform::ordinaryWriters(folders.front());
+  if (!writers) {
+    return fail("Не удалось проверить права на папку %s процесса %s: %s", folders.front(), processName,
+                writers.error().text());
+  }
+  if (!writers->empty()) {
+    return fail("Папку %s процесса %s могут изменять не только администраторы (%s); программы из неё не запускаются",
+                folders.front(), processName, joined(*writers));
+  }
+  return folders.front();
+}
+
 // Appends n backslashes.
 void appendBackslashes(std::string& out, std::size_t n) { out.append(n, '\\'); }
 
@@ -124,33 +147,6 @@ ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string
   if (!finished) return {"", std::unexpected(finished.error())};
   return {DecodeOut(finished->output), exitStatus(program, finished->exitCode)};
 }
-
-namespace {
-
-// The one folder the running processes of that name lie in, when only
-// administrators can change it; otherwise the reason not to trust it.
-Result<std::string> trustedFolder(const std::string& processName, const std::vector<std::string>& paths) {
-  // Any user can start a program of that name from a folder of their own;
-  // the programs beside it would then run with this program's rights and be
-  // handed its passwords.
-  std::vector<std::string> folders = distinctFolders(paths);
-  if (folders.size() > 1) {
-    return fail("Процессы %s запущены из разных папок: %s. Неизвестно, какой из них настоящий; остановите лишние",
-                processName, joined(folders));
-  }
-  auto writers = platform::ordinaryWriters(folders.front());
-  if (!writers) {
-    return fail("Не удалось проверить права на папку %s процесса %s: %s", folders.front(), processName,
-                writers.error().text());
-  }
-  if (!writers->empty()) {
-    return fail("Папку %s процесса %s могут изменять не только администраторы (%s); программы из неё не запускаются",
-                folders.front(), processName, joined(*writers));
-  }
-  return folders.front();
-}
-
-}  // namespace
 
 Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix) {
   auto found = platform::runningProcessPaths(processName);

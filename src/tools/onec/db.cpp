@@ -37,7 +37,9 @@ common::Status removeLeftoverLog() {
                                                "Не удалось удалить оставшийся лог файл %s, 1cv8.exe не запущен: %w",
                                                logFile()));
   }
-  if (removed) logger::LogOutput(common::format("Удалён оставшийся от прежнего запуска лог файл %s", logFile()), logPrefix);
+  if (removed) {
+    logger::LogOutput(common::format("Удалён оставшийся от прежнего запуска лог файл %s", logFile()), logPrefix);
+  }
   return {};
 }
 
