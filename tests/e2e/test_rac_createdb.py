@@ -69,9 +69,10 @@ def test_given_version_takes_its_rac_without_looking_for_ras(tavrel, platform1c)
     (["out=Кластер ответил без базы", "exit=0"],
      "Ошибка создания базы: Вывод команды: Кластер ответил без базы\n\nОшибка: в выводе rac.exe нет строки "
      "\"infobase :\""),
-    (["err=Ошибка соединения с сервером", "out=infobase : 1", "exit=3"],
-     "Ошибка создания базы: Вывод команды: Ошибка соединения с сервером\ninfobase : 1\n\nОшибка: программа {rac} "
-     "завершилась с кодом 3"),
+    # The answer is logged: a password that rac.exe quotes in it is masked.
+    (["err=Ошибка соединения с сервером", f"err=Не подошёл пароль {DB_PASS}", "out=infobase : 1", "exit=3"],
+     "Ошибка создания базы: Вывод команды: Ошибка соединения с сервером\nНе подошёл пароль ********\ninfobase : 1\n\n"
+     "Ошибка: программа {rac} завершилась с кодом 3"),
 ], ids=["no-marker", "exit-code"])
 def test_failed_creation_carries_the_output(tavrel, platform1c, act, error):
     platform1c.server_1c(ras=True)
