@@ -20,7 +20,7 @@ linux_packages=(
   apache2 apache2-utils rclone awscli
   clang-19 libclang-rt-19-dev
 )
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev)
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tmux)
 
 packages=("${linux_packages[@]}")
 [[ $scope == --linux ]] || packages+=("${windows_packages[@]}")

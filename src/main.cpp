@@ -30,10 +30,7 @@ namespace {
 // by the configuration file, then only read.
 config::GlobalConf CLI;
 
-void print(const std::string& text, std::FILE* stream = stdout) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void print(const std::string& text, std::FILE* stream = stdout) { platform::writeText(stream, text); }
 
 // ---- Handlers -------------------------------------------------------------
 

@@ -16,7 +16,8 @@ common::Result<std::string> hostName();
 bool isAdministrator();
 
 // The system's folder for temporary files, without a trailing separator
-// unless it is a drive's root.
+// unless it is a drive's root. On Windows a process running as SYSTEM gets
+// the system's own folder where the system has one.
 std::string tempDir();
 
 }  // namespace platform

@@ -31,9 +31,28 @@ bool isAdministrator() {
   return member != FALSE;
 }
 
+namespace {
+
+using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W, where the system has it (Windows 11, Windows Server 2022 and
+// updated earlier releases), else GetTempPathW. The two differ only for a
+// process running as SYSTEM: the first gives it the system's own folder
+// C:\Windows\SystemTemp, which only administrators can use; the second gives
+// C:\Windows\Temp, where every user may create files. Looked up at run time
+// because older systems lack it.
+TempPathFunction tempPathFunction() {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+  if (found == nullptr) return GetTempPathW;
+  return reinterpret_cast<TempPathFunction>(reinterpret_cast<void (*)()>(found));
+}
+
+}  // namespace
+
 std::string tempDir() {
   wchar_t buffer[MAX_PATH + 2] = {};
-  DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  DWORD length = tempPathFunction()(MAX_PATH + 1, buffer);
   std::wstring dir(buffer, length);
   // "C:\Temp\" -> "C:\Temp", but "C:\" stays a root.
   if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();

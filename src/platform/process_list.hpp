@@ -1,19 +1,20 @@
 #pragma once
-// Finding a running program by its executable's file name.
+// Finding running programs by their executable's file name.
 
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/error.hpp"
 
 namespace platform {
 
-// The full executable path of the first running process whose executable is
-// called exeName (letter case ignored, as Windows does), or nothing when no
-// such process runs. An error when the process list cannot be read, or when
-// matching processes run but none of their paths can be read.
-// Outside Windows the platform's programs never run, so the answer is an
+// The full executable paths of all running processes whose executable is
+// called exeName (letter case ignored, as Windows does), in the order the
+// system lists them; empty when none runs. An error when the process list
+// cannot be read, or when the path of a matching process cannot be read:
+// where that process's program lies could not be checked.
+// Outside Windows the platform's programs never run, so the answer is one
 // empty path at once, without looking.
-common::Result<std::optional<std::string>> runningProcessPath(const std::string& exeName);
+common::Result<std::vector<std::string>> runningProcessPaths(const std::string& exeName);
 
 }  // namespace platform

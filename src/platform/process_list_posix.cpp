@@ -2,8 +2,8 @@
 
 namespace platform {
 
-common::Result<std::optional<std::string>> runningProcessPath(const std::string&) {
-  return std::optional<std::string>(std::string());
+common::Result<std::vector<std::string>> runningProcessPaths(const std::string&) {
+  return std::vector<std::string>{std::string()};
 }
 
 }  // namespace platform

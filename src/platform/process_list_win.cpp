@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -31,9 +32,13 @@ bool sameName(const wchar_t* a, const std::wstring& b) {
 
 // The full path of a process's executable, read with the least access that
 // allows it, so that services of other accounts can be read without elevation.
-common::Result<std::string> imagePath(DWORD processId) {
+// Nothing when the process ended after the snapshot was taken.
+common::Result<std::optional<std::string>> imagePath(DWORD processId) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (process.get() == nullptr) return common::fail("OpenProcess %d: %s", processId, lastError());
+  if (process.get() == nullptr) {
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return std::nullopt;
+    return common::fail("OpenProcess %d: %s", processId, lastError());
+  }
   std::wstring path(32768, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
   if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
@@ -45,25 +50,24 @@ common::Result<std::string> imagePath(DWORD processId) {
 
 }  // namespace
 
-common::Result<std::optional<std::string>> runningProcessPath(const std::string& exeName) {
+common::Result<std::vector<std::string>> runningProcessPaths(const std::string& exeName) {
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) return common::fail("CreateToolhelp32Snapshot: %s", lastError());
   std::wstring wanted = toWide(exeName);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
+  std::vector<std::string> paths;
   if (!Process32FirstW(snapshot.get(), &entry)) {
-    if (GetLastError() == ERROR_NO_MORE_FILES) return std::optional<std::string>();
+    if (GetLastError() == ERROR_NO_MORE_FILES) return paths;
     return common::fail("Process32First: %s", lastError());
   }
-  std::optional<common::Error> unreadable;
   do {
     if (!sameName(entry.szExeFile, wanted)) continue;
     auto path = imagePath(entry.th32ProcessID);
-    if (path) return std::optional<std::string>(*path);
-    if (!unreadable) unreadable = path.error();
+    if (!path) return std::unexpected(path.error());
+    if (path->has_value()) paths.push_back(std::move(**path));
   } while (Process32NextW(snapshot.get(), &entry));
-  if (unreadable) return std::unexpected(*unreadable);
-  return std::optional<std::string>();
+  return paths;
 }
 
 }  // namespace platform

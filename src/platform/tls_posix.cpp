@@ -13,4 +13,6 @@ std::string environment(const char* name) {
 
 TrustLocations extraTrustLocations() { return {environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR")}; }
 
+bool revocationBestEffort() { return false; }
+
 }  // namespace platform

@@ -4,4 +4,6 @@ namespace platform {
 
 TrustLocations extraTrustLocations() { return {}; }
 
+bool revocationBestEffort() { return true; }
+
 }  // namespace platform

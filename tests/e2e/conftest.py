@@ -17,6 +17,7 @@ Fixtures
                   each is stopped when the test ends
   start_flaky     factory for a server that cuts a download or resets an upload
                   after a given number of bytes (peers/flaky_http.py)
+  tmux            the tmux program, for runs in a real terminal
 
 A peer whose tool is missing makes its tests skip with the reason, or fail
 with TAVREL_REQUIRE_PEERS=1 (harness/required.py).
@@ -198,6 +199,13 @@ def start_s3(ca):
     yield start
     for server in started:
         server.stop()
+
+
+# ---- a real terminal ---------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def tmux():
+    return _started(proc.require_tool, "tmux", "Debian package tmux")
 
 
 # ---- transfers broken on purpose ----------------------------------------------------------

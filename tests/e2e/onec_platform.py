@@ -58,6 +58,18 @@ class WinePrefix:
         if done.returncode != 0:
             raise RuntimeError(f"cannot create the Wine prefix {self.path}: {done.stderr.decode(errors='replace')}")
 
+    def temp_dir(self):
+        """The temporary folder of the prefix's programs (Wine takes it from the
+        prefix's registry, not from the Unix environment)."""
+        if not hasattr(self, "_temp_dir"):
+            env = dict(os.environ, WINEPREFIX=str(self.path))
+            done = subprocess.run([str(wine_sh()), "cmd.exe", "/c", "echo", "%TEMP%"], env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            self._temp_dir = done.stdout.decode("utf-8", "replace").strip()
+            if not self._temp_dir.upper().startswith("C:\\"):
+                raise RuntimeError(f"no temporary folder on C: in {self.path}: {done}")
+        return self._temp_dir
+
     def stop(self):
         """Ends the prefix's Wine server and whatever still runs in it."""
         env = dict(os.environ, WINEPREFIX=str(self.path))

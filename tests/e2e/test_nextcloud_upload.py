@@ -8,15 +8,16 @@ import time
 import pytest
 
 from harness.checks import assert_no_secrets
+from onec_platform import shared_prefix
 
 SECTION = "[Nextcloud]"
 COMPLETE = "Загрузка завершена"
 
 
-def upload(tavrel, webdav, *args, password=None, url=None, env=None):
+def upload(tavrel, webdav, *args, password=None, url=None, env=None, cwd=None):
     result = tavrel.run("nextcloud", "upload", "--login", webdav.user,
                         "--password", webdav.password if password is None else password,
-                        "--nextcloud-url", url or webdav.url, *args, env=env)
+                        "--nextcloud-url", url or webdav.url, *args, env=env, cwd=cwd)
     assert_no_secrets(result, webdav.password)
     return result
 
@@ -195,6 +196,30 @@ def test_folder_without_files_sends_nothing_and_completes(tavrel, webdav, tmp_pa
     assert result.rc == 0, result
     assert stdout_lines(result)[-2:] == ["Самый актуальный файл: ", COMPLETE]
     assert webdav.requests() == []
+
+
+def test_drive_roots_stay_local_paths(tavrel, webdav, tmp_path):
+    # "\\" and "/" are the root of the current drive, "R:\\" a drive's root; the
+    # files under them are "\\backups\\..." and "R:\\backups\\...", never the
+    # network path "\\\\backups\\..." nor "R:\\\\backups\\...".
+    if not tavrel.is_windows:
+        pytest.skip("drive roots of Windows")
+    prefix = shared_prefix()
+    drive = tmp_path / "drive"
+    source = write(drive / "backups" / "base.bak", b"the newest, from the root", time.time() + 3600)
+    (drive / "work").mkdir()
+    letter = prefix.path / "dosdevices" / "r:"
+    letter.symlink_to(drive)
+    try:
+        for given, found in [("R:\\", "R:\\backups\\base.bak"), ("\\", "\\backups\\base.bak"), ("/", "\\backups\\base.bak")]:
+            webdav.clear_data()
+            result = upload(tavrel, webdav, "--dir", given, env=prefix.env(), cwd=drive / "work")
+            assert result.rc == 0, result
+            assert f"Самый актуальный файл: {found}" in stdout_lines(result), result
+            assert f"Файл {found} загружен" in stdout_lines(result), result
+            assert webdav.path(f"{remote_folder(tavrel)}/backups_latest.bak").read_bytes() == source.read_bytes()
+    finally:
+        letter.unlink()
 
 
 # ---- credentials --------------------------------------------------------------------------

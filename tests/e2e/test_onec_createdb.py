@@ -4,6 +4,8 @@ Runs against the Windows build under Wine with stand-ins for rmngr.exe and
 1cv8.exe; the checks that need no platform run on Linux as well.
 """
 
+import shutil
+
 import pytest
 
 from harness.checks import assert_no_secrets
@@ -80,27 +82,31 @@ def test_postgresql_without_cluster_user(tavrel, platform1c):
 
 
 def test_log_without_success_is_the_error(tavrel, platform1c):
+    # The log becomes the error line: passwords the starter quotes in it are masked.
     platform1c.server_1c()
     starter = platform1c.install(platform1c.bin + "\\1cv8.exe",
-                                 act=["log=Ошибка СУБД:", "log=База данных buh уже существует"])
+                                 act=["log=Ошибка СУБД:", "log=База данных buh уже существует",
+                                      f"log=Строка соединения: DBPwd={DB_PASS};SPwd={CLUSTER_PASS};"])
 
-    result = run(tavrel, platform1c, *base_args())
+    result = run(tavrel, platform1c, *base_args("--cluster-pass", CLUSTER_PASS))
 
     assert result.rc == 1, result
-    assert log_lines(result.error_log) == ["Ошибка создания базы: Ошибка СУБД:", "База данных buh уже существует"]
+    assert log_lines(result.error_log) == ["Ошибка создания базы: Ошибка СУБД:", "База данных buh уже существует",
+                                           "Строка соединения: DBPwd=********;SPwd=********;"]
     assert not platform1c.prefix.linux(out_path(platform1c.calls(starter))).exists()
-    assert_no_secrets(result, DB_PASS)
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
 
 
 def test_starter_failure_carries_its_output(tavrel, platform1c):
     platform1c.server_1c()
-    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=["out=Неверные параметры", "exit=101"])
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe",
+                                 act=["out=Неверные параметры", f"err=Пароль {DB_PASS} не подходит", "exit=101"])
 
     result = run(tavrel, platform1c, *base_args())
 
     assert result.rc == 1, result
     assert log_lines(result.error_log) == [
-        "Ошибка создания базы: ", "Вывод команды: Неверные параметры", "",
+        "Ошибка создания базы: ", "Вывод команды: Неверные параметры", "Пароль ******** не подходит", "",
         f"Ошибка: программа {starter} завершилась с кодом 101"]
     assert "Ждём логи" not in result.output_log
     assert_no_secrets(result, DB_PASS)
@@ -125,17 +131,44 @@ def test_platform_not_found(tavrel, platform1c, setup, error):
     assert_no_secrets(result, DB_PASS)
 
 
-def test_log_that_never_appears_ends_the_wait(tavrel, platform1c):
-    # The starter ends well but writes no log: the wait gives up after a minute.
+def test_log_that_never_appears_ends_the_wait_and_a_leftover_log_does_not_count(tavrel, platform1c):
+    # A log of the fixed name is already there, saying success (left by an
+    # earlier run, or planted in a temporary folder that others can write);
+    # the starter ends well but writes no log: the leftover is removed before
+    # the starter runs, and the wait gives up after a minute.
     platform1c.server_1c()
     starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=["exit=0"])
+    log = platform1c.prefix.temp_dir() + "\\onec.log"
+    platform1c.write(log, "Создание информационной базы (buh) успешно завершено\n")
 
     result = run(tavrel, platform1c, *base_args(), timeout=180)
 
     assert result.rc == 1, result
-    log = out_path(platform1c.calls(starter))
+    assert out_path(platform1c.calls(starter)) == log
     assert log_lines(result.error_log) == [
         f"Ошибка создания базы: Лог файл {log} не появился или остался пустым за 60 с после завершения 1cv8.exe"]
+    lines = log_lines(result.output_log)
+    removed = lines.index(f"Удалён оставшийся от прежнего запуска лог файл {log}")
+    assert lines[removed + 1:] == ["Запуск программы " + starter, "Ждём логи"]
+
+
+def test_leftover_log_that_cannot_be_removed_stops_before_the_starter(tavrel, platform1c):
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=SUCCESS_LOG)
+    log = platform1c.prefix.temp_dir() + "\\onec.log"
+    platform1c.write(log + "\\inside.txt", "успешно завершено")
+
+    try:
+        result = run(tavrel, platform1c, *base_args())
+    finally:
+        shutil.rmtree(platform1c.prefix.linux(log), ignore_errors=True)
+
+    assert result.rc == 1, result
+    error, = log_lines(result.error_log)
+    assert error.startswith(f"Ошибка создания базы: Не удалось удалить оставшийся лог файл {log}, 1cv8.exe не "
+                            "запущен: "), error
+    assert platform1c.calls(starter) == []
+    assert "Запуск программы" not in result.output_log
 
 
 def test_wrong_dbms_is_refused_before_anything_runs(tavrel):

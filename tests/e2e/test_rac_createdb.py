@@ -69,9 +69,10 @@ def test_given_version_takes_its_rac_without_looking_for_ras(tavrel, platform1c)
     (["out=Кластер ответил без базы", "exit=0"],
      "Ошибка создания базы: Вывод команды: Кластер ответил без базы\n\nОшибка: в выводе rac.exe нет строки "
      "\"infobase :\""),
-    (["err=Ошибка соединения с сервером", "out=infobase : 1", "exit=3"],
-     "Ошибка создания базы: Вывод команды: Ошибка соединения с сервером\ninfobase : 1\n\nОшибка: программа {rac} "
-     "завершилась с кодом 3"),
+    # The answer is logged: a password that rac.exe quotes in it is masked.
+    (["err=Ошибка соединения с сервером", f"err=Не подошёл пароль {DB_PASS}", "out=infobase : 1", "exit=3"],
+     "Ошибка создания базы: Вывод команды: Ошибка соединения с сервером\nНе подошёл пароль ********\ninfobase : 1\n\n"
+     "Ошибка: программа {rac} завершилась с кодом 3"),
 ], ids=["no-marker", "exit-code"])
 def test_failed_creation_carries_the_output(tavrel, platform1c, act, error):
     platform1c.server_1c(ras=True)
@@ -104,3 +105,51 @@ def test_wrong_dbms_is_refused_before_anything_runs(tavrel):
     assert log_lines(result.error_log) == ["Неправильно указан параметр dbms"]
     assert result.error_log.startswith(PREFIX + "[Ошибка]")
     assert_no_secrets(result, DB_PASS)
+
+
+# ---- which ras.exe is trusted ---------------------------------------------------------------
+
+def test_ras_image_name_in_capitals_still_runs_rac_beside_it(tavrel, platform1c):
+    ras = platform1c.install(platform1c.bin + "\\RAS.EXE")
+    platform1c.start(ras)
+    rac = platform1c.install(platform1c.bin + "\\rac.exe", act=["out=infobase : 1"])
+
+    result = run(tavrel, platform1c, *base_args())
+
+    assert result.rc == 0, result
+    assert platform1c.calls(rac) == [expected_rac_args()]
+    assert platform1c.calls(ras) == [[]]  # started once as the server, never run as the client
+
+
+def test_ras_running_from_two_folders_is_refused_naming_both(tavrel, platform1c):
+    # Any user can start a program called ras.exe from a folder of their own.
+    platform1c.server_1c(ras=True)
+    platform1c.start(platform1c.install("C:\\1C\\bin\\ras.exe"))
+    racs = [platform1c.install(folder + "\\rac.exe", act=["out=infobase : 1"])
+            for folder in (platform1c.bin, "C:\\1C\\bin")]
+
+    result = run(tavrel, platform1c, *base_args("--cluster-pass", CLUSTER_PASS))
+
+    assert result.rc == 1, result
+    error, = log_lines(result.error_log)
+    refusal = "Процессы ras.exe запущены из разных папок: {}, {}. Неизвестно, какой из них настоящий; остановите лишние"
+    assert error in (refusal.format(platform1c.bin, "C:\\1C\\bin"), refusal.format("C:\\1C\\bin", platform1c.bin)), error
+    assert result.error_log.startswith(PREFIX + "[Ошибка]")
+    assert [platform1c.calls(rac) for rac in racs] == [[], []]
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
+
+
+def test_ras_from_a_folder_that_ordinary_users_can_change_is_refused(tavrel, platform1c):
+    # Wine shows a folder that every Unix user can write as one whose access
+    # list lets Everyone change it.
+    platform1c.server_1c(ras=True, folder="C:\\1C\\bin")
+    rac = platform1c.install("C:\\1C\\bin\\rac.exe", act=["out=infobase : 1"])
+    platform1c.prefix.linux("C:\\1C\\bin").chmod(0o777)
+
+    result = run(tavrel, platform1c, *base_args())
+
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == [
+        "Папку C:\\1C\\bin процесса ras.exe могут изменять не только администраторы (Everyone (S-1-1-0)); "
+        "программы из неё не запускаются"]
+    assert platform1c.calls(rac) == []

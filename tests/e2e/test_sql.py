@@ -1,6 +1,13 @@
 """sql exec-query and sql exec-file against the SQL Server stand-in, through the
 real FreeTDS ODBC driver: batches as the server receives them, result texts,
-errors, login forms and the refusal of other machines."""
+errors, login forms and the refusal of other machines.
+
+The Windows build runs the same cases under Wine, whose odbc32 hands the calls
+to the host's driver manager: the program asks Microsoft's driver (a name that
+odbcinst.ini maps to FreeTDS) for the local server over shared memory, and the
+environment sends FreeTDS to the stand-in (TdsPeer.shared_memory_env). So the
+wide-character calls, Cyrillic rows and the masking run as on Windows; what
+differs is the driver behind the name."""
 
 import sys
 from pathlib import Path
@@ -17,30 +24,42 @@ START = "Работаем с MSSQL"
 PASSWORD = "Se;cr}3t={pw"  # braces and separators must survive the connection string
 DOMAIN_USER = "CORP\\admin"
 DOMAIN_PASSWORD = "Dom4in;pa}ss"
+# The Windows build writes a closing brace doubled, as Microsoft's drivers read
+# it; the FreeTDS behind the driver's name under Wine does not undo that.
+WINDOWS_PASSWORD = "Se;cr3t={pw"
+WINDOWS_DRIVER = "ODBC Driver 18 for SQL Server"
 REMOTE = "Cannot open a Shared Memory connection to a remote SQL server"
 SCRIPT_FAILED = "При выполнении скрипта возникла ошибка "
 
 
 @pytest.fixture
-def peer(tmp_path):
-    folder = tmp_path / "tds"
-    folder.mkdir()
-    with TdsPeer(folder, logins=["sa:" + PASSWORD, f"{DOMAIN_USER}:{DOMAIN_PASSWORD}"],
-                 databases=["testdb"]) as server:
-        yield server
+def password(tavrel):
+    return WINDOWS_PASSWORD if tavrel.is_windows else PASSWORD
+
+
+def tds_peer(tavrel, folder, password, **options):
+    drivers = ["FreeTDS", WINDOWS_DRIVER] if tavrel.is_windows else ["FreeTDS"]
+    server = TdsPeer(folder, logins=["sa:" + password, f"{DOMAIN_USER}:{DOMAIN_PASSWORD}"],
+                     driver_names=drivers, **options)
+    server.sql_password = password
+    return server
 
 
 @pytest.fixture
-def connecting(tavrel):
-    if tavrel.is_windows:
-        pytest.skip("the Windows build reaches SQL Server through shared memory, which no stand-in offers")
+def peer(tavrel, password, tmp_path):
+    folder = tmp_path / "tds"
+    folder.mkdir()
+    with tds_peer(tavrel, folder, password, databases=["testdb"]) as server:
+        yield server
 
 
-def run_sql(tavrel, peer, command, *args, user="sa", password=PASSWORD, **options):
+def run_sql(tavrel, peer, command, *args, user="sa", password=None, env=None, **options):
+    password = peer.sql_password if password is None else password
     credentials = (["--user", user] if user is not None else []) + ["--sql-password", password]
-    result = tavrel.run("sql", command, *credentials, "--database", "testdb", *args,
-                        env=peer.client_env(base={}), **options)
-    assert_no_secrets(result, PASSWORD, password)
+    if env is None:
+        env = peer.shared_memory_env(base={}) if tavrel.is_windows else peer.client_env(base={})
+    result = tavrel.run("sql", command, *credentials, "--database", "testdb", *args, env=env, **options)
+    assert_no_secrets(result, peer.sql_password, password)
     return result
 
 
@@ -65,20 +84,21 @@ def error_text(result):
     return lines[0].split(" ", 2)[2]
 
 
-def test_query_gives_the_rows_of_one_column(tavrel, connecting, peer):
+def test_query_gives_the_rows_of_one_column(tavrel, peer):
     result = query(tavrel, peer, "SELECT N'a' UNION ALL SELECT N'б в'", "--port", "5555")
     assert result.rc == 0, result
     assert result.stdout.splitlines()[1:] == [START, "[a б в]"]
     assert info_texts(result) == [START, "[a б в]"]
     prelogin, = peer.records("prelogin")
     login, = peer.records("login")
-    assert prelogin["encryption"] == "not_supported"
+    # Encryption is not asked for: FreeTDS says so in its own words for each connection string.
+    assert prelogin["encryption"] == ("off" if tavrel.is_windows else "not_supported")
     assert {k: login[k] for k in ("user", "database", "app_name", "integrated_security", "accepted")} == {
         "user": "sa", "database": "testdb", "app_name": "tavrel", "integrated_security": False, "accepted": True}
     assert [r["text"] for r in peer.records("batch")] == ["SELECT N'a' UNION ALL SELECT N'б в'"]
 
 
-def test_query_results_and_read_errors(tavrel, connecting, peer):
+def test_query_results_and_read_errors(tavrel, peer):
     cases = [
         ("SELECT 1 AS a, 2 AS b", 1, "cannot read the row as one text: it has 2 columns"),
         ("SELECT N'x' UNION ALL SELECT NULL", 1, "cannot read the row as text: its column holds NULL"),
@@ -93,7 +113,7 @@ def test_query_results_and_read_errors(tavrel, connecting, peer):
             assert error_text(result) == outcome, text
 
 
-def test_script_batches_split_at_go_lines_only(tavrel, connecting, peer):
+def test_script_batches_split_at_go_lines_only(tavrel, peer):
     batches = [
         "CREATE TABLE CATEGORY (id INT IDENTITY(1,1) PRIMARY KEY, name NVARCHAR(50))\r\n",
         "INSERT INTO CATEGORY (name) VALUES (N'GO on')\r\nINSERT INTO CATEGORY (name) VALUES (N'Молоко')\r\n",
@@ -107,7 +127,7 @@ def test_script_batches_split_at_go_lines_only(tavrel, connecting, peer):
     assert [r["text"] for r in peer.records("batch")] == [batches[0], batches[1], "\r\n" + batches[2]]
 
 
-def test_failing_third_batch_leaves_the_first_two_applied(tavrel, connecting, peer):
+def test_failing_third_batch_leaves_the_first_two_applied(tavrel, peer):
     result = script(tavrel, peer, "CREATE TABLE t (v INT)\nGO\nINSERT INTO t VALUES (1)\nGO\n"
                                   "SELECT * FROM nosuch\nGO\nINSERT INTO t VALUES (2)\n")
     assert error_text(result) == SCRIPT_FAILED + "[FreeTDS][SQL Server]Invalid object name 'nosuch'."
@@ -115,13 +135,13 @@ def test_failing_third_batch_leaves_the_first_two_applied(tavrel, connecting, pe
     assert info_texts(query(tavrel, peer, "SELECT v FROM t")) == [START, "[1]"]
 
 
-def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, connecting, tmp_path):
+def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, password, tmp_path):
     # The server drops the connection after the first result of a batch that
     # has two; the driver then answers every further request with an error.
     folder = tmp_path / "tds"
     folder.mkdir()
     lost = "[FreeTDS][SQL Server]Unexpected EOF from the server"
-    with TdsPeer(folder, logins=["sa:" + PASSWORD], extra_args=["--cut-mid-answer"]) as cutting:
+    with tds_peer(tavrel, folder, password, extra_args=["--cut-mid-answer"]) as cutting:
         for run, message in [
             (lambda: query(tavrel, cutting, "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", timeout=30), lost),
             (lambda: script(tavrel, cutting, "SELECT 1\nSELECT 2\nGO\nSELECT 3\n", timeout=30),
@@ -136,7 +156,7 @@ def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, connecti
         assert [r["results_sent"] for r in cutting.records("cut")] == [1, 1]
 
 
-def test_names_of_this_machine_connect(tavrel, connecting, peer):
+def test_names_of_this_machine_connect(tavrel, peer):
     for name in [".", "(LOCAL)", "127.0.0.1", "::1", tavrel.hostname.lower()]:
         result = query(tavrel, peer, "SELECT 7", "--servername", name)
         assert result.rc == 0 and info_texts(result) == [START, "[7]"], result
@@ -165,7 +185,7 @@ def test_missing_script_file(tavrel, peer):
     assert peer.records(wait=0.3) == []
 
 
-def test_wrong_password_is_refused_and_never_shown(tavrel, connecting, peer):
+def test_wrong_password_is_refused_and_never_shown(tavrel, peer):
     wrong = "Wr0ng;pass}word"
     result = query(tavrel, peer, "SELECT 1", password=wrong)
     assert "Login failed for user 'sa'." in error_text(result)
@@ -173,7 +193,7 @@ def test_wrong_password_is_refused_and_never_shown(tavrel, connecting, peer):
     assert login["password_matched"] is False
 
 
-def test_empty_user_logs_in_as_the_running_account(tavrel, connecting, peer):
+def test_empty_user_logs_in_as_the_running_account(tavrel, peer):
     # The driver asks Kerberos for a ticket, finds none and gives up before
     # LOGIN7: no SQL login, so the password given is never sent.
     result = query(tavrel, peer, "SELECT 1", user=None)
@@ -183,10 +203,12 @@ def test_empty_user_logs_in_as_the_running_account(tavrel, connecting, peer):
     assert [r["kind"] for r in peer.records()] == ["prelogin", "disconnect"]
 
 
-@pytest.mark.parametrize("password, accepted", [(DOMAIN_PASSWORD, True), ("Dom4in;wr0ng", False)])
-def test_domain_user_logs_in_with_ntlm(tavrel, connecting, peer, password, accepted):
+@pytest.mark.parametrize("given, accepted", [(DOMAIN_PASSWORD, True), ("Dom4in;wr0ng", False)])
+def test_domain_user_logs_in_with_ntlm(tavrel, peer, given, accepted):
+    if tavrel.is_windows:
+        pytest.skip("the Windows build logs the account on itself (next test)")
     # The server checks the NTLMv2 response against the account's password.
-    result = query(tavrel, peer, "SELECT 1", user=DOMAIN_USER, password=password)
+    result = query(tavrel, peer, "SELECT 1", user=DOMAIN_USER, password=given)
     if accepted:
         assert result.rc == 0 and info_texts(result) == [START, "[1]"], result
     else:
@@ -197,6 +219,20 @@ def test_domain_user_logs_in_with_ntlm(tavrel, connecting, peer, password, accep
     assert login["password_matched"] is accepted and login["accepted"] is accepted
 
 
+def test_windows_build_acts_as_the_domain_user_to_connect(tavrel, peer):
+    if not tavrel.is_windows:
+        pytest.skip("Windows logon and impersonation")
+    # Wine's LogonUserW accepts every account with a token that cannot be
+    # impersonated: the run stops there, naming the account and not the
+    # password, and never connects. On Windows the connection is then made with
+    # Trusted_Connection=Yes while the thread acts as the account.
+    result = query(tavrel, peer, "SELECT 1", user=DOMAIN_USER, password="Dom4in-pass")
+    message = error_text(result)
+    assert message.startswith("Не удалось действовать от имени учётной записи CORP\\admin: "), message
+    assert_no_secrets(result, "Dom4in-pass")
+    assert peer.records(wait=0.3) == []
+
+
 def test_windows_build_asks_the_newest_driver_for_shared_memory(tavrel, tmp_path):
     if not tavrel.is_windows:
         pytest.skip("driver choice of the Windows build")
@@ -205,6 +241,7 @@ def test_windows_build_asks_the_newest_driver_for_shared_memory(tavrel, tmp_path
     folder = tmp_path / "tds"
     folder.mkdir()
     with TdsPeer(folder, logins=["sa:" + PASSWORD], driver_names=["ODBC Driver 17 for SQL Server"]) as peer:
-        result = query(tavrel, peer, "SELECT 1")
+        peer.sql_password = PASSWORD
+        result = query(tavrel, peer, "SELECT 1", env=peer.client_env(base={}))
         assert "[FreeTDS]" in error_text(result) and "Unknown host machine name." in error_text(result)
         assert peer.records(wait=0.3) == []

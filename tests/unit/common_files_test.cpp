@@ -5,12 +5,15 @@
 #include <fstream>
 
 #include "platform/replaceFile.hpp"
+#include "platform/text.hpp"
 #include "tools/common/common.hpp"
 #include "tools/common/filesAndFolders.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr bool kWindows = fs::path::preferred_separator == '\\';
 
 // A fresh folder per test, removed afterwards.
 class TempTree : public ::testing::Test {
@@ -45,6 +48,39 @@ TEST(FileNameWithoutExt, Table) {
       {"", "."},                                  {"/srv/b/x.tar.gz", "x.tar"},      {"\\\\", "\\"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(common::FileNameWithoutExt(in), out) << in;
+}
+
+TEST(JoinPath, RootsStayRoots) {
+  // A root joined with a name must not become a network path (\\name) or
+  // gain a doubled separator.
+  const std::pair<const char*, const char*> windows[] = {
+      {"\\", "\\name"},         {"/", "/name"},          {"E:\\", "E:\\name"},
+      {"E:/", "E:/name"},         {"E:", "E:name"},        {"D:\\Backup", "D:\\Backup\\name"},
+      {"D:\\Backup\\", "D:\\Backup\\name"}, {"", "\\name"},           {"rel", "rel\\name"},
+  };
+  const std::pair<const char*, const char*> posix[] = {
+      {"/", "/name"}, {"/srv/backup", "/srv/backup/name"}, {"/srv/backup/", "/srv/backup/name"},
+      {"", "/name"},  {"rel", "rel/name"},                 {"E:", "E:/name"},
+  };
+  if (kWindows) {
+    for (auto [folder, joined] : windows) EXPECT_EQ(common::JoinPath(folder, "name"), joined) << folder;
+  } else {
+    for (auto [folder, joined] : posix) EXPECT_EQ(common::JoinPath(folder, "name"), joined) << folder;
+  }
+}
+
+TEST(UpperCase, EveryLetterTheSameWayOnEverySystem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"srv-1c", "SRV-1C"},
+      {"сервер-бухгалтерия", "СЕРВЕР-БУХГАЛТЕРИЯ"},
+      {"ёлка-Ї", "ЁЛКА-Ї"},
+      {"straße", "STRAßE"},  // no one-letter upper case: unchanged
+      {"АБВ-123", "АБВ-123"},
+      {"", ""},
+  };
+  for (auto [text, upper] : cases) EXPECT_EQ(platform::upperCase(text), upper) << text;
+  // Bytes that are not UTF-8 stay; the ASCII letters around them are upper-cased.
+  EXPECT_EQ(platform::upperCase("a\xFF" "b"), "A\xFF" "B");
 }
 
 TEST(TrimSpace, AsciiAndUnicodeSpaces) {

@@ -55,6 +55,18 @@ TEST(CommandLineEcho, ArgumentsUnquotedAndPasswordsMasked) {
             "C:\\rac.exe infobase --name=my base --db-pwd=******** ");
 }
 
+TEST(MaskSecrets, EveryOccurrenceOfEachPassword) {
+  const std::vector<std::string> passwords = {"cl;uster", "db-secret", "rac", ""};
+  const std::pair<std::string, std::string> cases[] = {
+      {"Ошибка входа db-secret; пароль cl;uster", "Ошибка входа ********; пароль ********"},
+      // The longer password goes first, so the shorter one inside it leaves nothing of it shown.
+      {"--db-pwd=racket, rac", "--db-pwd=********ket, ********"},
+      {"nothing secret", "nothing secret"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(common::MaskSecrets(text, passwords), masked) << text;
+  EXPECT_EQ(common::MaskSecrets("ab abc", {"ab", "abc"}), "******** ********");
+}
+
 TEST(DecodeOut, BytesUnchanged) {
   std::string bytes = "\xEF\xBB\xBF\xCF\xF0\xE8\r\n\x00z";
   EXPECT_EQ(common::DecodeOut(bytes), bytes);

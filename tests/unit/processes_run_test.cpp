@@ -216,13 +216,14 @@ TEST(ProcessPath, OutsideWindowsEmptyWithoutLooking) {
 TEST(ProcessList, FindsThisProgramOnWindows) {
   if (!kWindows) GTEST_SKIP() << "no process look-up outside Windows";
   std::string self = common::pathText(testProgram());
-  auto found = platform::runningProcessPath(common::pathText(testProgram().filename()));
+  // The name in other letter case finds it all the same.
+  auto found = platform::runningProcessPaths(common::ToUpperAscii(common::pathText(testProgram().filename())));
   ASSERT_TRUE(found) << found.error().text();
-  ASSERT_TRUE(found->has_value());
-  EXPECT_EQ(common::ToUpperAscii(**found), common::ToUpperAscii(self));
-  auto none = platform::runningProcessPath("tavrel-no-such-process.exe");
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(common::ToUpperAscii(found->front()), common::ToUpperAscii(self));
+  auto none = platform::runningProcessPaths("tavrel-no-such-process.exe");
   ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(CheckRoot, FalseOutsideWindows) {

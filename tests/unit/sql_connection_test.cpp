@@ -49,11 +49,32 @@ TEST(ConnectionString, AuthenticationFollowsTheUserName) {
     std::string integrated = connectionString(settings("", "secret"), driver);
     EXPECT_TRUE(integrated.ends_with(";APP=tavrel;Trusted_Connection=Yes;")) << integrated;
     EXPECT_EQ(integrated.find("secret"), std::string::npos);
-    EXPECT_TRUE(connectionString(settings("CORP\\admin", "pw"), driver).ends_with("UID={CORP\\admin};PWD={pw};"));
   }
+  // DOMAIN\account: FreeTDS makes the Windows login from the name and
+  // password; Microsoft's drivers take the account from the connecting thread,
+  // so neither is in the text.
+  EXPECT_TRUE(connectionString(settings("CORP\\admin", "pw"), freeTds).ends_with("UID={CORP\\admin};PWD={pw};"));
+  std::string domain = connectionString(settings("CORP\\admin", "Dom-secret"), driver18);
+  EXPECT_TRUE(domain.ends_with(";APP=tavrel;Trusted_Connection=Yes;")) << domain;
+  EXPECT_EQ(domain.find("Dom-secret"), std::string::npos);
+  EXPECT_EQ(domain.find("admin"), std::string::npos);
   EXPECT_EQ(sql::authenticationOf(""), sql::Authentication::Integrated);
   EXPECT_EQ(sql::authenticationOf("CORP\\admin"), sql::Authentication::Domain);
   EXPECT_EQ(sql::authenticationOf("sa"), sql::Authentication::SqlServer);
+}
+
+TEST(LogonAccount, OnlyADomainUserWithAMicrosoftDriverLogsOn) {
+  auto account = sql::logonAccount(settings("CORP\\svc\\x", "Dom;pw}"), driver18);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->domain, "CORP");
+  EXPECT_EQ(account->name, "svc\\x");
+  EXPECT_EQ(account->password, "Dom;pw}");
+  auto local = sql::logonAccount(settings(".\\backup", "pw"), driver18);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(platform::logon::accountName(*local), ".\\backup");
+  EXPECT_FALSE(sql::logonAccount(settings("CORP\\admin", "pw"), freeTds));
+  EXPECT_FALSE(sql::logonAccount(settings("sa", "pw"), driver18));
+  EXPECT_FALSE(sql::logonAccount(settings("", "pw"), driver18));
 }
 
 TEST(ConnectionString, ValuesAreBracedSoSeparatorsStayInside) {

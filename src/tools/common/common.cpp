@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/console.hpp"
 #include "platform/host.hpp"
+#include "platform/text.hpp"
 #include "tools/logger/logger.hpp"
 
 namespace common {
@@ -10,11 +12,10 @@ namespace common {
 std::string GetHostname() {
   auto name = platform::hostName();
   if (!name) {
-    std::string line = name.error().text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    platform::writeText(stdout, name.error().text() + "\n");
     logger::exitProcess(1);
   }
-  return ToUpperAscii(*name);
+  return platform::upperCase(*name);
 }
 
 bool СheckRoot() { return platform::isAdministrator(); }
@@ -31,6 +32,16 @@ std::string ReplacePathSeparator(const std::string& path) {
     }
     return out;
   }
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  constexpr bool windows = separator == '\\';
+  if (folder.empty()) return separator + name;
+  bool endsInSeparator = folder.back() == separator || (windows && folder.back() == '/');
+  bool bareDrive = windows && folder.size() == 2 && folder[1] == ':';
+  if (endsInSeparator || bareDrive) return folder + name;
+  return folder + separator + name;
 }
 
 namespace {

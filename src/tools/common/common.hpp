@@ -7,7 +7,7 @@
 
 namespace common {
 
-// The host name in upper case. When the system cannot tell it, prints the
+// The host name in upper case, non-ASCII letters included. When the system cannot tell it, prints the
 // reason on standard output and ends the process with exit code 1.
 std::string GetHostname();
 
@@ -21,6 +21,14 @@ std::string GetTempDir();
 // Every forward slash becomes the system's separator (a backslash on
 // Windows); elsewhere the path is returned unchanged.
 std::string ReplacePathSeparator(const std::string& path);
+
+// The path of name inside folder, joined by the system's separator. None is
+// added after a folder that ends in one, so a root stays a root ("\\" gives
+// "\\name", never the network path "\\\\name"; "E:\\" gives "E:\\name"; "/" gives
+// "/name"), nor after a bare drive ("E:" gives "E:name", in that drive's
+// current folder). An empty folder stands for the root: the separator and
+// the name.
+std::string JoinPath(const std::string& folder, const std::string& name);
 
 // Removes white space at both ends: ASCII blanks, tabs, line ends and the
 // other Unicode white-space characters.

@@ -88,6 +88,8 @@ long stallSeconds() {
   return seconds;
 }
 
+long sslOptions() { return platform::revocationBestEffort() ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L; }
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -117,6 +119,7 @@ Result<Easy> newEasy() {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkTransfer);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, watch);
   applyCertificateLocations(h);
+  if (long options = sslOptions(); options != 0) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, options);
   return handle;
 }
 

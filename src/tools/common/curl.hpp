@@ -1,7 +1,8 @@
 #pragma once
 // libcurl handles with the settings every request of the program shares:
 // certificates verified (system roots, plus SSL_CERT_FILE / SSL_CERT_DIR where
-// the system's TLS library reads files), proxy from the environment, 30 s to
+// the system's TLS library reads files; an unreachable revocation list does
+// not fail the handshake on Windows), proxy from the environment, 30 s to
 // connect including the TLS handshake, HTTP/2 where the server offers it over
 // TLS, at most ten redirects with credentials kept to the first host, the
 // pace check below, and no limit on the whole transfer.
@@ -29,6 +30,10 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The CURLOPT_SSL_OPTIONS every handle gets: CURLSSLOPT_REVOKE_BEST_EFFORT
+// where the platform asks for it, else none.
+long sslOptions();
 
 // Initialises libcurl for the process; safe to call more than once.
 void globalInit();

@@ -68,10 +68,7 @@ DownloadProgress::DownloadProgress(std::int64_t total, std::FILE* stream)
 
 DownloadProgress::~DownloadProgress() {
   stop();
-  if (console_ && drawn_ && !ended_) {
-    std::fputs("\n", stream_);
-    std::fflush(stream_);
-  }
+  if (console_ && drawn_ && !ended_) platform::writeText(stream_, "\n");
 }
 
 void DownloadProgress::finish() {
@@ -107,8 +104,7 @@ void DownloadProgress::draw(bool last) {
   longest_ = text.size();
   std::string line = console_ ? "\r" + text : text;
   if (last) line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fflush(stream_);
+  platform::writeText(stream_, line);
   drawn_ = true;
 }
 

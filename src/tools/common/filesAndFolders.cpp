@@ -22,7 +22,6 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
 
 // Walks one folder in ascending byte order of names, depth first, keeping
 // the first entry of the newest whole second.
@@ -42,7 +41,7 @@ struct NewestFileWalk {
     if (!entries) return std::unexpected(entries.error());
     std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const platform::DirectoryEntry& entry : *entries) {
-      std::string path = folder == "." ? entry.name : folder + kSeparator + entry.name;
+      std::string path = folder == "." ? entry.name : JoinPath(folder, entry.name);
       consider(path, entry.info);
       if (entry.info.isDirectory) {
         if (auto walked = walkFolder(path); !walked) return walked;

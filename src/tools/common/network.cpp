@@ -51,8 +51,8 @@ class PartFile {
     std::random_device random;
     Error last("");
     for (int attempt = 0; attempt < 5; ++attempt) {
-      std::string path = format("%s%s.tavrel-download-%d.part", folder, std::string(1, kSeparator),
-                                static_cast<std::int64_t>(random() & 0x7fffffff));
+      std::string name = format(".tavrel-download-%d.part", static_cast<std::int64_t>(random() & 0x7fffffff));
+      std::string path = JoinPath(folder, name);
       auto file = platform::createNewFile(path);
       if (file) return std::unique_ptr<PartFile>(new PartFile(path, *file));
       last = file.error();
@@ -252,7 +252,7 @@ Status DownloadFileByURL(const std::string& u, const std::string& dest, const st
   if (!fileSize) return std::unexpected(fileSize.error());
   auto fileName = GetFilenameFromURL(u);
   if (!fileName) return std::unexpected(fileName.error());
-  const std::string filePath = ReplacePathSeparator(dest + kSeparator + *fileName);
+  const std::string filePath = ReplacePathSeparator(JoinPath(dest, *fileName));
   auto cannotCreate = [&filePath](const Error& cause) {
     return fail(Error::wrap(cause, "Не удалось создать файл для сохранения данных %s. Ошибка: %w", filePath));
   };

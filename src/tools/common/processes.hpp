@@ -27,10 +27,13 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args,
                       const std::string& logPrefix);
 
-// The executable path of the first running process called processName (such
-// as "rmngr.exe"); an error naming the process when none runs. A failure of
-// the look-up itself is an error line under logPrefix, which ends the
-// process. Outside Windows: an empty path and no error, without looking.
+// The executable path of the running process called processName (such as
+// "rmngr.exe", letter case ignored); an error naming the process when none
+// runs. An error line under logPrefix, which ends the process, when the
+// look-up itself fails, and when the process cannot be trusted: processes of
+// that name run from different folders (the line names them), or ordinary
+// users may change the folder (the line names the folder and the groups).
+// Outside Windows: an empty path and no error, without looking.
 Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix);
 
 // A program's output as text: the bytes unchanged, no code-page conversion.
@@ -40,6 +43,12 @@ std::string DecodeOut(const std::string& bytes);
 // password keys ("SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd=") keeps the
 // key and has the rest replaced by a fixed mask.
 std::string MaskArgument(const std::string& arg);
+
+// The text with every occurrence of each non-empty secret replaced by the
+// same fixed mask as in the command-line echo; longer secrets go first, so
+// none is left half shown by a shorter one inside it. For what a program
+// printed or wrote before it is logged: it may quote what it was given.
+std::string MaskSecrets(std::string text, std::vector<std::string> secrets);
 
 // The echoed command line: the program, then each argument (masked) after a
 // single blank, unquoted.

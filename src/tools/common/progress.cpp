@@ -74,16 +74,14 @@ std::int64_t UploadProgress::progress() const {
 // far is padded with blanks so it fully covers it when redrawn in place.
 void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
   if (progress == -1 && total == -1) {
-    std::fputs("\n", stream_);
-    std::fflush(stream_);
+    platform::writeText(stream_, "\n");
     return;
   }
   std::string line = ProgressText(progress, total);
   if (line.size() < maxLength_) line.append(maxLength_ - line.size(), ' ');
   maxLength_ = line.size();
   line += console_ ? "\r" : "\n";
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fflush(stream_);
+  platform::writeText(stream_, line);
 }
 
 }  // namespace common

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace logger {
@@ -20,7 +21,7 @@ std::string errorPath() { return LogFolder + "/error.log"; }
 [[noreturn]] void logFileFailed(const std::string& what, const std::string& path) {
   std::string line = platform::localDateTime() + " " + what + " " + path + ": " + platform::lastErrorText() + "\n";
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::writeText(stderr, line);
   exitProcess(1);
 }
 
@@ -34,11 +35,7 @@ void appendLine(std::FILE* file, const std::string& path, const std::string& pre
   if (std::fclose(file) != 0 || !written) logFileFailed("write", path);
 }
 
-void echo(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void echo(const std::string& text) { platform::writeText(stdout, text + "\n"); }
 
 }  // namespace
 

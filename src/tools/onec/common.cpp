@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "tools/common/common.hpp"
 #include "tools/onec/onec.hpp"
 
@@ -8,8 +6,7 @@ namespace onec {
 const std::string logPrefix = "[1C создание базы]";
 
 const std::string& logFile() {
-  static const std::string path =
-      common::GetTempDir() + static_cast<char>(std::filesystem::path::preferred_separator) + "onec.log";
+  static const std::string path = common::JoinPath(common::GetTempDir(), "onec.log");
   return path;
 }
 

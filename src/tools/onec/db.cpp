@@ -26,6 +26,23 @@ bool logReady(const std::string& path) {
   return size && *size > 0;
 }
 
+// A log of that name already there, left by an earlier run or planted in a
+// temporary folder that other users can write, would be read as this run's:
+// it goes before the starter runs, and if it cannot, the starter does not run.
+common::Status removeLeftoverLog() {
+  std::error_code ec;
+  bool removed = std::filesystem::remove(common::toPath(logFile()), ec);
+  if (ec) {
+    return std::unexpected(common::Error::wrap(common::Error(platform::errorText(ec)),
+                                               "Не удалось удалить оставшийся лог файл %s, 1cv8.exe не запущен: %w",
+                                               logFile()));
+  }
+  if (removed) {
+    logger::LogOutput(common::format("Удалён оставшийся от прежнего запуска лог файл %s", logFile()), logPrefix);
+  }
+  return {};
+}
+
 }  // namespace
 
 common::Result<std::string> getOneCStarter() {
@@ -68,10 +85,15 @@ common::Status CreateDB(config::GlobalConf conf) {
   logger::LogOutput("Запуск создания базы", logPrefix);
   auto starter = getOneCStarter();
   if (!starter) return std::unexpected(starter.error());
+  if (auto removed = removeLeftoverLog(); !removed) return removed;
 
+  // The starter may quote what it was given in its output and its log, and
+  // both are logged.
+  const std::vector<std::string> passwords = {conf.Onec.ClusterPass, conf.Onec.Createdb.DbPass};
   common::ProgramRun run = common::RunProgram(*starter, args, logPrefix);
   if (!run.status) {
-    return std::unexpected(common::Error::wrap(run.status.error(), "\nВывод команды: %s\nОшибка: %w", run.output));
+    return std::unexpected(common::Error::wrap(run.status.error(), "\nВывод команды: %s\nОшибка: %w",
+                                               common::MaskSecrets(run.output, passwords)));
   }
   logger::LogOutput("Ждём логи", logPrefix);
   if (auto waited = waitForLog(logFile(), kLogTimeout, kLogPollInterval); !waited) return waited;
@@ -84,7 +106,7 @@ common::Status CreateDB(config::GlobalConf conf) {
     return {};
   }
   (void)removeLogFile();
-  return common::fail(common::Error(log));
+  return common::fail(common::Error(common::MaskSecrets(log, passwords)));
 }
 
 }  // namespace onec

@@ -8,13 +8,6 @@ namespace rac {
 
 namespace {
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 common::Result<std::string> racPath(const config::Rac& conf) {
   if (conf.Ver.empty()) return findRAC();
   std::string path = common::PlatformBinFolder(conf.Ver) + "\\rac.exe";
@@ -27,7 +20,9 @@ common::Result<std::string> racPath(const config::Rac& conf) {
 common::Result<std::string> findRAC() {
   auto ras = common::ProcessPath("ras.exe", logPrefix);
   if (!ras) return common::fail("Возможно не запущена и/или не установлена служба RAS");
-  return replaceAll(*ras, "ras.exe", "rac.exe");
+  // Beside it, whatever the letter case of the path: a text replacement of
+  // "ras.exe" would leave RAS.EXE, and the server itself would be run.
+  return common::WindowsDir(*ras) + "\\rac.exe";
 }
 
 common::Status CreateDB(config::GlobalConf conf) {
@@ -46,7 +41,9 @@ common::Status CreateDB(config::GlobalConf conf) {
   // A run that ended well but printed no infobase still failed; the error
   // then says what was missing.
   common::Error cause = run.status ? common::Error("в выводе rac.exe нет строки \"infobase :\"") : run.status.error();
-  return std::unexpected(common::Error::wrap(cause, "Вывод команды: %s\nОшибка: %w", run.output));
+  // rac.exe may quote what it was given; its answer is logged.
+  std::string output = common::MaskSecrets(run.output, {settings.ClusterPass, settings.Createdb.DbPass});
+  return std::unexpected(common::Error::wrap(cause, "Вывод команды: %s\nОшибка: %w", output));
 }
 
 }  // namespace rac

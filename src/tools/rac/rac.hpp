@@ -26,7 +26,7 @@ std::vector<std::string> getGlobalArgs(const std::string& uid, const std::string
 // cluster arguments of getGlobalArgs.
 std::vector<std::string> createArgs(const config::Rac& conf, const std::vector<std::string>& globalArgs);
 
-// rac.exe beside the running ras.exe.
+// rac.exe in the folder of the running ras.exe.
 common::Result<std::string> findRAC();
 
 // True when rac.exe reported a created infobase.

@@ -3,6 +3,7 @@
 
 #include "lib/s3client/client.hpp"
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "tools/common/common.hpp"
 #include "tools/common/filesAndFolders.hpp"
 #include "tools/common/progress.hpp"
@@ -21,8 +22,7 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 // A failed store is reported on standard error only, with the date and time
 // in front, and ends the run.
 [[noreturn]] void storeFailed(const common::Error& error) {
-  std::string line = platform::localDateTime() + " " + error.text() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::writeText(stderr, platform::localDateTime() + " " + error.text() + "\n");
   logger::exitProcess(1);
 }
 

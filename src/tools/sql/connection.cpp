@@ -18,7 +18,12 @@ std::string sharedMemoryServer() { return "Server=lpc:(local);Encrypt=no;TrustSe
 
 std::string credentials(const config::Sql& settings, platform::odbc::DriverKind kind) {
   // The password is ignored with integrated login, even when one is set.
-  if (authenticationOf(settings.User) == Authentication::Integrated) return "Trusted_Connection=Yes;";
+  Authentication authentication = authenticationOf(settings.User);
+  if (authentication == Authentication::Integrated) return "Trusted_Connection=Yes;";
+  // The account comes from the connecting thread: no name or password here.
+  if (authentication == Authentication::Domain && kind == platform::odbc::DriverKind::SqlServer) {
+    return "Trusted_Connection=Yes;";
+  }
   return "UID=" + bracedValue(settings.User, kind) + ";PWD=" + bracedValue(settings.SQLPassword, kind) + ";";
 }
 
@@ -41,6 +46,15 @@ Authentication authenticationOf(const std::string& user) {
   if (user.empty()) return Authentication::Integrated;
   if (user.find('\\') != std::string::npos) return Authentication::Domain;
   return Authentication::SqlServer;
+}
+
+std::optional<platform::logon::Account> logonAccount(const config::Sql& settings,
+                                                     const platform::odbc::Driver& driver) {
+  if (driver.kind != platform::odbc::DriverKind::SqlServer) return std::nullopt;
+  if (authenticationOf(settings.User) != Authentication::Domain) return std::nullopt;
+  std::size_t slash = settings.User.find('\\');
+  return platform::logon::Account{settings.User.substr(0, slash), settings.User.substr(slash + 1),
+                                  settings.SQLPassword};
 }
 
 std::string bracedValue(const std::string& value, platform::odbc::DriverKind kind) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "tools/common/common.hpp"
 
 namespace sql {
@@ -116,10 +117,10 @@ bool isLoopbackAddress(std::string_view text) {
 }
 
 bool isLocalServer(const std::string& name, const std::string& hostName) {
-  std::string upper = common::ToUpperAscii(name);
+  std::string upper = platform::upperCase(name);
   if (upper.empty() || upper == "LOCALHOST" || upper == "." || upper == "(LOCAL)") return true;
   if (isLoopbackAddress(name)) return true;
-  return !hostName.empty() && upper == common::ToUpperAscii(hostName);
+  return !hostName.empty() && upper == platform::upperCase(hostName);
 }
 
 common::Status checkServerName(const std::string& name, const std::string& hostName) {

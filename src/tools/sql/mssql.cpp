@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/console.hpp"
 #include "platform/host.hpp"
 #include "platform/odbc.hpp"
 #include "tools/common/filesAndFolders.hpp"
@@ -22,9 +23,14 @@ std::string resultText(const std::vector<std::string>& texts) {
 }
 
 common::Result<std::vector<std::string>> runBatches(const std::string& query, const config::Sql& settings) {
-  auto text = connectionString(settings, platform::odbc::sqlServerDriver());
+  platform::odbc::Driver driver = platform::odbc::sqlServerDriver();
+  auto text = connectionString(settings, driver);
   if (!text) return std::unexpected(text.error());
-  auto connection = platform::odbc::connect(*text);
+  auto connect = [&text] { return platform::odbc::connect(*text); };
+  auto account = logonAccount(settings, driver);
+  // Only the login is made as the account; the batches run on the session
+  // it opened.
+  auto connection = account ? platform::logon::actingAs(*account, connect) : connect();
   if (!connection) return std::unexpected(connection.error());
   std::vector<std::string> lastTexts;
   for (const std::string& batch : splitBatches(query)) {
@@ -55,9 +61,7 @@ common::Result<std::string> ExecuteSQLFile(config::GlobalConf conf) {
   if (!script) return common::fail(common::Error::wrap(script.error(), "При чтении файла %s возникла ошибка %w", path));
   auto result = ExecuteQuery(*script, conf);
   if (!result) return common::fail(common::Error::wrap(result.error(), "При выполнении скрипта возникла ошибка %w"));
-  std::string line = *result + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  platform::writeText(stdout, *result + "\n");
   return result;
 }
 

@@ -77,6 +77,23 @@ class TdsPeer:
         env.update(ODBCSYSINI=self.odbc_dir, TDSPORT=str(self.port))
         return env
 
+    def shared_memory_env(self, base=None):
+        """client_env() for a Windows program under Wine that asks Microsoft's driver for
+        the local server over shared memory (Server=lpc:(local), no port, no charset).
+
+        FreeTDS stands in for that driver (map its name with driver_names). TDSHOST
+        sends every connection to this server whatever the connection string names,
+        and a private freetds.conf (FREETDSCONF) makes UTF-8 the client charset,
+        which Microsoft's drivers need not be told. Nothing outside the test's
+        folder changes.
+        """
+        conf = os.path.join(self.workdir, "freetds.conf")
+        with open(conf, "w", encoding="ascii") as out:
+            out.write("[global]\n\tclient charset = UTF-8\n")
+        env = self.client_env(base)
+        env.update(TDSHOST="127.0.0.1", FREETDSCONF=conf)
+        return env
+
     def connection_string(self, user="sa", password="secret", database="testdb",
                           tds_version="7.4", **extra):
         parts = {"Driver": "FreeTDS", "Server": "127.0.0.1", "Port": str(self.port),
