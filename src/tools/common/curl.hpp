@@ -4,7 +4,8 @@
 // the system's TLS library reads files), proxy from the environment, 30 s to
 // connect including the TLS handshake, HTTP/2 where the server offers it over
 // TLS, at most ten redirects with credentials kept to the first host, and no
-// limit on the whole transfer.
+// limit on the whole transfer. A redirect from https to plain http is never
+// followed (setURL).
 
 #include <curl/curl.h>
 
@@ -38,6 +39,10 @@ Result<Easy> newEasy();
 // TAVREL_STALL_SECONDS (1 to 600) shortens it. That variable is internal, for
 // tests only, and no user setting.
 long stallSeconds();
+
+// Sets the request's address, and with it the redirects it may follow: from
+// an https address only to https ones.
+CURLcode setURL(CURL* handle, const std::string& url);
 
 // The text of a libcurl failure, with the details libcurl wrote into the
 // handle's error buffer when there are any.

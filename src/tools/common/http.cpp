@@ -22,7 +22,7 @@ Status prepare(Request& request, const std::string& wireUrl) {
   // The same parser as the transfer's, so an address it cannot take fails
   // here, before anything is sent.
   if (auto parsed = urls::EscapedPath(wireUrl); !parsed) return std::unexpected(parsed.error());
-  if (CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, wireUrl.c_str()); rc != CURLE_OK) {
+  if (CURLcode rc = curl::setURL(h, wireUrl); rc != CURLE_OK) {
     return fail("%s", curl::errorText(rc, nullptr));
   }
   return {};
@@ -46,7 +46,27 @@ long status(Request& request) {
   return code;
 }
 
+void noRedirects(Request& request) { curl_easy_setopt(request.handle.get(), CURLOPT_FOLLOWLOCATION, 0L); }
+
+std::optional<Error> redirectAnswer(Request& request) {
+  long code = status(request);
+  if (code < 300 || code > 399) return std::nullopt;
+  const char* location = nullptr;
+  curl_easy_getinfo(request.handle.get(), CURLINFO_REDIRECT_URL, &location);
+  if (location == nullptr || *location == '\0') {
+    return Error::make("сервер ответил перенаправлением %d без адреса; по перенаправлению запрос не повторяется", code);
+  }
+  return Error::make("сервер ответил перенаправлением %d на %s; по перенаправлению запрос не повторяется", code,
+                     std::string(location));
+}
+
 Error requestError(const std::string& method, const std::string& shownUrl, const Request& request, CURLcode code) {
+  const char* location = nullptr;
+  curl_easy_getinfo(request.handle.get(), CURLINFO_REDIRECT_URL, &location);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && location != nullptr && std::string_view(location).starts_with("http:")) {
+    return Error::make("%s %q: сервер перенаправил запрос на незащищённый адрес %s, перенаправление с https на http не "
+                       "выполняется", method, shownUrl, std::string(location));
+  }
   return Error::make("%s %q: %s", method, shownUrl, curl::errorText(code, request.errorBuffer.data()));
 }
 
