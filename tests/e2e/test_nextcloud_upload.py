@@ -317,6 +317,29 @@ def test_upload_refused_by_the_server(tavrel, webdav, tmp_path, status):
     assert webdav.path(f"{remote_folder(tavrel)}/first_latest.bak").read_bytes() == b"first"
 
 
+@pytest.mark.parametrize("method, status, body, reason", [
+    # A server that answers "created" but holds other bytes (here: the earlier file).
+    ("PUT", 201, "", "сервер хранит по адресу {url} 5 байт вместо 6, отправленных из файла {path}"),
+    ("PROPFIND", 500, "сломано", "не удалось проверить размер файла {path} на сервере по адресу {url}: "
+                                 "сервер ответил на PROPFIND кодом 500"),
+], ids=["other-size", "no-answer"])
+def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, method, status, body, reason):
+    source = write(tmp_path / "DB1" / "base.bak", b"second")
+    folder = remote_folder(tavrel)
+    webdav.seed(f"{folder}/DB1_latest.bak", b"first")
+    webdav.set_fault(method, f"/remote.php/dav/files/{webdav.user}/{folder}/DB1_latest.bak", status, body)
+
+    result = upload(tavrel, webdav, "--dir", tavrel.path(source.parent))
+
+    assert result.rc == 1, result
+    url = f"{webdav.files_url()}/{folder}/DB1_latest.bak"
+    line = "Ошибка: " + reason.format(url=url, path=tavrel.path(source))
+    assert stdout_lines(result)[-1] == line
+    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log
+    assert COMPLETE not in result.stdout and "Файл " not in result.stdout
+    assert [r["method"] for r in served(webdav, 8)][-2:] == ["PUT", "PROPFIND"]
+
+
 def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):
     flaky = start_flaky(cut_after=256 * 1024)
     source = write(tmp_path / "f.bak", os.urandom(4 * 1024 * 1024))
