@@ -113,7 +113,9 @@ client CPU = user + system seconds of the contender; server CPU = CPU seconds th
 servers (Apache, node) spent during the run; assembly s = seconds from the request that
 completes a multipart upload to the end of the run, i.e. the S3 server joining the parts.
 "tavrel one PUT" is a diagnostic: the program made to send the file in one PUT, as curl does
-(through its internal test setting of the multipart threshold, which users do not have)."""
+(through its internal test setting of the multipart threshold, which users do not have).
+"tavrel before", where present, is another build of the program (--baseline-bin), run in the
+same rounds: the cost of a change."""
 
 
 def render(when, command_line, machine_rows, sections, targets):

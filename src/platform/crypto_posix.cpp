@@ -62,7 +62,9 @@ common::Result<Md5> md5Begin() {
 }
 
 common::Status md5Add(Md5& md5, std::string_view data) {
-  if (EVP_DigestUpdate(md5.state->context, data.data(), data.size()) != 1) return common::fail("MD5: %s", opensslReason());
+  if (EVP_DigestUpdate(md5.state->context, data.data(), data.size()) != 1) {
+    return common::fail("MD5: %s", opensslReason());
+  }
   return {};
 }
 

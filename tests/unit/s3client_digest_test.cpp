@@ -69,7 +69,8 @@ TEST(S3Digest, Md5OfAFileRangeReadsExactlyThatRange) {
 }
 
 TEST(S3Digest, OnlyPlainMd5EtagsAreCompared) {
-  const std::string sent = std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16);  // "abc"
+  // The MD5 of "abc", as raw bytes.
+  const std::string sent = std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16);
   struct Case {
     const char* etag;
     const char* encryption;

@@ -46,7 +46,9 @@ common::Result<StoredObject> store(Client& client, const FileUpload& upload, con
   ObjectTarget target{upload.bucket, upload.key, upload.contentType};
   TransferHooks hooks{upload.onBytesSent, nullptr};
   const Options& options = client.options;
-  if (size <= options.multipartThreshold) return putSingle(client.connection, region, target, source, options.retry, hooks);
+  if (size <= options.multipartThreshold) {
+    return putSingle(client.connection, region, target, source, options.retry, hooks);
+  }
   PartPlan plan = planParts(size, options.minPartSize);
   return putMultipart(client.connection, region, target, source, plan, options.partsInFlight, options.retry, hooks);
 }

@@ -22,7 +22,8 @@ std::string_view unquoted(std::string_view etag) {
 
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -63,7 +64,8 @@ std::string base64(std::string_view bytes) {
 
 bool etagIsPlainMd5(const Response& answer) {
   std::string_view value = unquoted(answer.etag);
-  bool hex = value.size() == 32 && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c); });
+  bool hex = value.size() == 32 &&
+             std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
   bool otherKeys = answer.customerKey || lowerAscii(answer.serverSideEncryption).starts_with("aws:kms");
   return hex && !otherKeys;
 }

@@ -350,7 +350,9 @@ Status UploadFileToURL(const SourceFile& source, const RequestURL& link, const s
     fatal("Ошибка: " + reason, logPrefix);
   }
   if (!isAccepted(code)) fatal(format("Ответ сервера:\n%s", request.body), logPrefix);
-  if (auto stored = checkStoredSize(source, link, user, pass); !stored) fatal("Ошибка: " + stored.error().text(), logPrefix);
+  if (auto stored = checkStoredSize(source, link, user, pass); !stored) {
+    fatal("Ошибка: " + stored.error().text(), logPrefix);
+  }
   return {};
 }
 

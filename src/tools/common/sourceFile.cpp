@@ -18,7 +18,8 @@ Status CheckUnchanged(const SourceFile& source) {
                 source.path, source.opened.size, now->size);
   }
   if (now->modified != source.opened.modified) {
-    return fail("файл %s изменился во время загрузки (другое время последней записи): возможно, его ещё записывают", source.path);
+    return fail("файл %s изменился во время загрузки (другое время последней записи): возможно, его ещё записывают",
+                source.path);
   }
   return {};
 }

@@ -304,7 +304,8 @@ function contentMd5Check(req) {
   if (given === undefined) return null;
   const expected = Buffer.from(given.trim(), 'base64');
   if (expected.length !== 16 || expected.toString('base64') !== given.trim()) {
-    return { fault: fault(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.', { 'Content-MD5': given }) };
+    const invalid = fault(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.', { 'Content-MD5': given });
+    return { fault: invalid };
   }
   const hash = crypto.createHash('md5');
   return {
