@@ -59,9 +59,9 @@ def parse_args():
     parser.add_argument("--contenders",
                         help="comma-separated contenders of the transfer benchmarks to run (default all), "
                              "e.g. 'tavrel,tavrel before' for more rounds of just those in the same time")
-    parser.add_argument("--baseline-bin", type=Path,
+    parser.add_argument("--baseline-bin", action="append", default=[], metavar="[NAME=]PATH",
                         help="another build of tavrel (say, before a change), run beside this one in the upload "
-                             "benchmarks as \"tavrel before\"")
+                             "benchmarks as NAME (default \"tavrel before\"); may be given more than once")
     parser.add_argument("--results", type=Path, help="results file (default bench/RESULTS.md; none in smoke mode)")
     parser.add_argument("--work-dir", type=Path, help="where the temporary data goes (default: system temp)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary data and logs")
@@ -81,10 +81,17 @@ def parse_args():
         args.results = BENCH / "RESULTS.md"
     args.only = [g.strip() for g in args.only.split(",") if g.strip()]
     args.contenders = [c.strip() for c in args.contenders.split(",") if c.strip()] if args.contenders else None
+    args.baselines = [baseline(text) for text in args.baseline_bin]
     unknown = set(args.only) - set(GROUPS)
     if unknown:
         parser.error(f"unknown benchmarks: {', '.join(sorted(unknown))}")
     return args
+
+
+def baseline(text):
+    """(name, path) of --baseline-bin [NAME=]PATH."""
+    name, sep, path = text.partition("=")
+    return (name, Path(path)) if sep else (cs.BASELINE, Path(text))
 
 
 def say(text):
@@ -93,7 +100,8 @@ def say(text):
 
 def check_tools(args):
     missing = [t for t in TOOLS if not shutil.which(t)]
-    missing += [str(p) for p in (args.bin, args.scan_bin, args.baseline_bin) if p and not os.access(p, os.X_OK)]
+    programs = [args.bin, args.scan_bin, *(path for _, path in args.baselines)]
+    missing += [str(p) for p in programs if not os.access(p, os.X_OK)]
     if not s3peer.installed():
         missing.append("s3rver (npm ci --prefix tests/peers/s3)")
     if missing:
@@ -297,7 +305,7 @@ def main():
     try:
         s3 = s3peer.start_s3(ca=ca, base_dir=work / "s3", buckets=(cs.BUCKET,))
         peers = cs.Peers(cloud, s3, ca.ca_cert, args.bin.resolve(), work, args.smoke, cs.obscured(cs.PASSWORD),
-                         args.baseline_bin.resolve() if args.baseline_bin else None)
+                         [(name, path.resolve()) for name, path in args.baselines])
         found = run_all(peers, args, work, logs)
     except RunFailed as failure:
         raise SystemExit(f"benchmark run failed: {failure}")

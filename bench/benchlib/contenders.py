@@ -42,7 +42,7 @@ class Peers:
     work: Path
     smoke: bool = False
     rclone_password: str = field(default="", repr=False)
-    baseline: Path | None = None  # another build of the program, or None
+    baselines: list = field(default_factory=list)  # (name, path) of other builds of the program
 
     @property
     def server_pgids(self):
@@ -142,7 +142,7 @@ def nextcloud_upload(peers, source, size):
 
     return [
         program("tavrel", peers.binary),
-        *([program(BASELINE, peers.baseline)] if peers.baseline else []),
+        *(program(name, path) for name, path in peers.baselines),
         Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "-u", f"{USER}:{PASSWORD}", "-T", str(source),
                            "-o", os.devnull, url], dict(os.environ), prepare, checker("curl")),
         Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"nc:{remote}"],
@@ -206,7 +206,7 @@ def s3_upload(peers, source, size):
 
     return [
         program("tavrel", peers.binary),
-        *([program(BASELINE, peers.baseline)] if peers.baseline else []),
+        *(program(name, path) for name, path in peers.baselines),
         Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "--aws-sigv4", f"aws:amz:{REGION}:s3",
                            "--user", f"{s3.access_id}:{s3.secret_key}",
                            "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-T", str(source), "-o", os.devnull,

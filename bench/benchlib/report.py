@@ -114,8 +114,8 @@ servers (Apache, node) spent during the run; assembly s = seconds from the reque
 completes a multipart upload to the end of the run, i.e. the S3 server joining the parts.
 "tavrel one PUT" is a diagnostic: the program made to send the file in one PUT, as curl does
 (through its internal test setting of the multipart threshold, which users do not have).
-"tavrel before", where present, is another build of the program (--baseline-bin), run in the
-same rounds: the cost of a change."""
+"tavrel before" and other names given with --baseline-bin, where present, are other builds of
+the program run in the same rounds: the cost of a change."""
 
 
 def render(when, command_line, machine_rows, sections, targets):

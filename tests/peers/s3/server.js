@@ -37,6 +37,7 @@ const https = require('https');
 const os = require('os');
 const path = require('path');
 const crypto = require('crypto');
+const { Worker } = require('worker_threads');
 
 const S3rver = require('s3rver');
 const AWSAccount = require('s3rver/lib/models/account');
@@ -292,12 +293,55 @@ function checkTime(parsed) {
 
 // ---- Content-MD5 -------------------------------------------------------------
 
+// Bodies are hashed beside the thread that serves the requests, as a service
+// with many cores does, so that checking them does not slow the serving.
+const HASHER_SOURCE = `
+const { parentPort } = require('worker_threads');
+const fs = require('fs');
+const crypto = require('crypto');
+const buffer = Buffer.allocUnsafe(1 << 20);
+parentPort.on('message', ({ id, file }) => {
+  try {
+    const hash = crypto.createHash('md5');
+    const fd = fs.openSync(file, 'r');
+    try {
+      for (let n; (n = fs.readSync(fd, buffer, 0, buffer.length, null)) > 0;) hash.update(buffer.subarray(0, n));
+    } finally {
+      fs.closeSync(fd);
+    }
+    parentPort.postMessage({ id, digest: hash.digest() });
+  } catch (err) {
+    parentPort.postMessage({ id, error: err.message });
+  }
+});
+`;
+const hashing = { worker: null, next: 0, waiting: new Map() };
+
+/** The MD5 (a Buffer) of a file, from the hashing thread. */
+function md5OfFile(file) {
+  if (!hashing.worker) {
+    hashing.worker = new Worker(HASHER_SOURCE, { eval: true });
+    hashing.worker.unref();
+    hashing.worker.on('message', ({ id, digest, error }) => {
+      const { resolve, reject } = hashing.waiting.get(id);
+      hashing.waiting.delete(id);
+      if (error) reject(new Error(error));
+      else resolve(Buffer.from(digest));
+    });
+  }
+  return new Promise((resolve, reject) => {
+    const id = hashing.next++;
+    hashing.waiting.set(id, { resolve, reject });
+    hashing.worker.postMessage({ id, file });
+  });
+}
+
 /**
  * S3's check of a Content-MD5 header, over the body as it is stored
  * (aws-chunked framing removed). null without the header; {fault} when it is
  * no base64 MD5 (InvalidDigest, answered before the body is read); else
- * {update(chunk), verify()}, where verify() gives BadDigest when the bytes
- * that arrived have another MD5, or null.
+ * {verify(file)}, which resolves BadDigest when the stored bytes (the spooled
+ * file; none when it is not given) have another MD5, or null.
  */
 function contentMd5Check(req) {
   const given = req.headers['content-md5'];
@@ -307,11 +351,9 @@ function contentMd5Check(req) {
     const invalid = fault(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.', { 'Content-MD5': given });
     return { fault: invalid };
   }
-  const hash = crypto.createHash('md5');
   return {
-    update: chunk => hash.update(chunk),
-    verify: () => {
-      const computed = hash.digest();
+    verify: async file => {
+      const computed = file ? await md5OfFile(file) : crypto.createHash('md5').digest();
       if (computed.equals(expected)) return null;
       return fault(400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.',
         { ExpectedDigest: expected.toString('base64'), CalculatedDigest: computed.toString('base64') });
@@ -371,7 +413,6 @@ function spoolBody(req, auth, options, record) {
     const hash = crypto.createHash('sha256');
     const write = chunk => {
       fs.writeSync(fd, chunk);
-      if (digest) digest.update(chunk);
       length += chunk.length;
     };
     const decoder = mode.startsWith('chunked')
@@ -409,9 +450,11 @@ function spoolBody(req, auth, options, record) {
       if (decoder && declared !== undefined && Number(declared) !== length) {
         return finish(fault(400, 'IncompleteBody', 'You did not provide the number of bytes specified by the Content-Length HTTP header'));
       }
-      const digestFault = digest && digest.verify();
-      if (digestFault) return finish(digestFault);
-      finish({ file, length, received });
+      const stored = { file, length, received };
+      if (!digest) return finish(stored);
+      digest.verify(file).then(
+        digestFault => finish(digestFault || stored),
+        err => finish(fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`)));
     });
     req.on('close', () => {
       if (!req.complete) finish({ aborted: true, received });
@@ -615,7 +658,7 @@ async function handle(req, res, context) {
   const hasBody = Number(req.headers['content-length'] || 0) > 0 || req.headers['transfer-encoding'] !== undefined;
   if (!hasBody) {
     const digest = contentMd5Check(req);
-    const digestFault = digest && (digest.fault || digest.verify());
+    const digestFault = digest && (digest.fault || await digest.verify(null));
     if (digestFault) return sendFault(res, req, digestFault, record);
   }
   if (hasBody) {
