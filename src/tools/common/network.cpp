@@ -202,7 +202,7 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* da
     std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
     auto read = platform::readAt(s->source->file, s->sent, buffer, wanted);
     if (!read) {
-      s->readError = format("read %s: %s", s->source->path, read.error().text());
+      s->readError = format("%s: %s", s->source->path, read.error().text());
       return CURL_READFUNC_ABORT;
     }
     if (*read == 0) {
