@@ -22,6 +22,7 @@ import pytest
 
 from harness import sigv4
 from harness.checks import assert_no_secrets
+from harness.disk import largest_file
 from harness.program import repo_root
 
 MiB = 1024 * 1024
@@ -30,17 +31,6 @@ EARLIER = b"the earlier backup, whole"
 # Large enough that the upload is still under way when the writer appends.
 START_SIZE = 48 * MiB
 THRESHOLD_VARIABLE = "TAVREL_S3_MULTIPART_THRESHOLD"
-
-
-def largest_file(folder):
-    sizes = []
-    for root, _, names in os.walk(folder):
-        for name in names:
-            try:
-                sizes.append(os.stat(os.path.join(root, name)).st_size)
-            except FileNotFoundError:
-                pass
-    return max(sizes, default=0)
 
 
 class Writer:

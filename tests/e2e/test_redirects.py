@@ -8,8 +8,6 @@ https to plain http."""
 
 import re
 
-import pytest
-
 from harness.checks import assert_no_secrets
 
 USER, PASSWORD = "redirected-user", "Redirect-pass-7"

@@ -27,7 +27,12 @@ import json
 import ssl
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+try:
+    from .flaky_http import Server  # imported as part of the peers package
+except ImportError:
+    from flaky_http import Server  # run as a script beside it
 
 FILE_BODY = b"the file behind the redirect\n" * 100
 LOGIN_PAGE = b"<html><body><form>login</form></body></html>\n"
@@ -113,22 +118,6 @@ class Handler(BaseHTTPRequestHandler):
                 self.rfile.readline()
         length = int(self.headers.get("Content-Length") or 0)
         return len(self.rfile.read(length)) if length else 0
-
-
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    tls_context = None
-
-    def finish_request(self, request, client_address):
-        if self.tls_context is not None:
-            request.settimeout(30)
-            try:
-                request = self.tls_context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                request.close()
-                return
-            request.settimeout(None)
-        super().finish_request(request, client_address)
 
 
 def main(argv=None):
