@@ -293,55 +293,54 @@ function checkTime(parsed) {
 
 // ---- Content-MD5 -------------------------------------------------------------
 
-// Bodies are hashed beside the thread that serves the requests, as a service
-// with many cores does, so that checking them does not slow the serving.
+// Bodies are hashed as they arrive, on a thread beside the one that serves
+// the requests, as a service with many cores does: checking them neither
+// slows the serving nor delays the answer.
 const HASHER_SOURCE = `
 const { parentPort } = require('worker_threads');
-const fs = require('fs');
 const crypto = require('crypto');
-const buffer = Buffer.allocUnsafe(1 << 20);
-parentPort.on('message', ({ id, file }) => {
-  try {
-    const hash = crypto.createHash('md5');
-    const fd = fs.openSync(file, 'r');
-    try {
-      for (let n; (n = fs.readSync(fd, buffer, 0, buffer.length, null)) > 0;) hash.update(buffer.subarray(0, n));
-    } finally {
-      fs.closeSync(fd);
-    }
-    parentPort.postMessage({ id, digest: hash.digest() });
-  } catch (err) {
-    parentPort.postMessage({ id, error: err.message });
-  }
+const hashes = new Map();
+parentPort.on('message', ({ id, chunk, end }) => {
+  if (!hashes.has(id)) hashes.set(id, crypto.createHash('md5'));
+  if (chunk) hashes.get(id).update(chunk);
+  if (end === 'digest') parentPort.postMessage({ id, digest: hashes.get(id).digest() });
+  if (end) hashes.delete(id);
 });
 `;
 const hashing = { worker: null, next: 0, waiting: new Map() };
 
-/** The MD5 (a Buffer) of a file, from the hashing thread. */
-function md5OfFile(file) {
+/** An MD5 computed on the hashing thread: update(chunk) as bytes arrive, then digest() (a promise) or drop(). */
+function md5Stream() {
   if (!hashing.worker) {
     hashing.worker = new Worker(HASHER_SOURCE, { eval: true });
     hashing.worker.unref();
-    hashing.worker.on('message', ({ id, digest, error }) => {
-      const { resolve, reject } = hashing.waiting.get(id);
+    hashing.worker.on('message', ({ id, digest }) => {
+      hashing.waiting.get(id)(Buffer.from(digest));
       hashing.waiting.delete(id);
-      if (error) reject(new Error(error));
-      else resolve(Buffer.from(digest));
     });
   }
-  return new Promise((resolve, reject) => {
-    const id = hashing.next++;
-    hashing.waiting.set(id, { resolve, reject });
-    hashing.worker.postMessage({ id, file });
-  });
+  const id = hashing.next++;
+  const post = message => hashing.worker.postMessage({ id, ...message });
+  return {
+    update: chunk => {
+      const copy = new Uint8Array(chunk);  // its own memory, handed over without a second copy
+      hashing.worker.postMessage({ id, chunk: copy }, [copy.buffer]);
+    },
+    digest: () => new Promise(resolve => {
+      hashing.waiting.set(id, resolve);
+      post({ end: 'digest' });
+    }),
+    drop: () => post({ end: 'drop' }),
+  };
 }
 
 /**
  * S3's check of a Content-MD5 header, over the body as it is stored
  * (aws-chunked framing removed). null without the header; {fault} when it is
  * no base64 MD5 (InvalidDigest, answered before the body is read); else
- * {verify(file)}, which resolves BadDigest when the stored bytes (the spooled
- * file; none when it is not given) have another MD5, or null.
+ * {update(chunk), verify(), drop()}: the stored bytes as they arrive, then a
+ * promise of BadDigest when they have another MD5 (or null), or the end of an
+ * upload that broke off.
  */
 function contentMd5Check(req) {
   const given = req.headers['content-md5'];
@@ -351,9 +350,12 @@ function contentMd5Check(req) {
     const invalid = fault(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.', { 'Content-MD5': given });
     return { fault: invalid };
   }
+  const md5 = md5Stream();
   return {
-    verify: async file => {
-      const computed = file ? await md5OfFile(file) : crypto.createHash('md5').digest();
+    update: md5.update,
+    drop: md5.drop,
+    verify: async () => {
+      const computed = await md5.digest();
       if (computed.equals(expected)) return null;
       return fault(400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.',
         { ExpectedDigest: expected.toString('base64'), CalculatedDigest: computed.toString('base64') });
@@ -413,17 +415,20 @@ function spoolBody(req, auth, options, record) {
     const hash = crypto.createHash('sha256');
     const write = chunk => {
       fs.writeSync(fd, chunk);
+      if (digest) digest.update(chunk);
       length += chunk.length;
     };
     const decoder = mode.startsWith('chunked')
       ? new sig.ChunkedDecoder(mode === 'chunked-signed' ? auth : null, write)
       : null;
     let finished = false;
+    let digestAsked = false;
     const finish = result => {
       if (finished) return;
       finished = true;
       fs.closeSync(fd);
       if (!result.file) fs.rmSync(file, { force: true });
+      if (digest && !digestAsked) digest.drop();
       resolve(result);
     };
     req.on('data', arrived => {
@@ -452,9 +457,8 @@ function spoolBody(req, auth, options, record) {
       }
       const stored = { file, length, received };
       if (!digest) return finish(stored);
-      digest.verify(file).then(
-        digestFault => finish(digestFault || stored),
-        err => finish(fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`)));
+      digestAsked = true;
+      digest.verify().then(digestFault => finish(digestFault || stored));
     });
     req.on('close', () => {
       if (!req.complete) finish({ aborted: true, received });
@@ -658,7 +662,7 @@ async function handle(req, res, context) {
   const hasBody = Number(req.headers['content-length'] || 0) > 0 || req.headers['transfer-encoding'] !== undefined;
   if (!hasBody) {
     const digest = contentMd5Check(req);
-    const digestFault = digest && (digest.fault || await digest.verify(null));
+    const digestFault = digest && (digest.fault || await digest.verify());
     if (digestFault) return sendFault(res, req, digestFault, record);
   }
   if (hasBody) {
