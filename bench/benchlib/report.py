@@ -70,7 +70,7 @@ def _row(group, name):
 
 def group_table(group):
     rounds = max(len(v) for v in group.samples.values())
-    against = f"; ratios against {group.reference}" if group.reference else ""
+    against = f"; ratios against {group.reference}" if group.reference in group.samples else ""
     load = f" Load average {group.load[0]:.1f} at the start, {group.load[1]:.1f} at the end." if group.load else ""
     lines = [f"### {group.title}", "",
              f"{rounds} round(s), contenders interleaved{against}.{load}", "",
