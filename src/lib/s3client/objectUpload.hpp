@@ -46,9 +46,9 @@ common::Result<StoredObject> putSingle(const Connection& connection, const std::
 
 // A multipart upload of the file as it was opened, with up to partsInFlight
 // parts sent at once, each read from the file at its offset. The file is
-// looked at again before the upload is completed. On failure, a changed
-// file among them, the upload is aborted, so the service keeps no parts of
-// it and the earlier object stays.
+// looked at again before the upload is completed. On any failure (a file
+// that changed among them) the upload is aborted, so the service keeps no
+// parts of it and the earlier object stays.
 common::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
                                           const ObjectTarget& target, const common::SourceFile& source,
                                           const PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
