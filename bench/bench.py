@@ -10,6 +10,9 @@ time, peak resident memory and CPU, the ratios and the targets.
     bench/run.sh                    the full run, written into bench/RESULTS.md
     bench/run.sh --smoke            tiny sizes, one round, nothing written (CI)
     bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-down s3 scan memory)
+    bench/run.sh --only nc-up,s3 --baseline-bin OLD/tavrel
+                                    the uploads against another build of the program too
+                                    (the cost of a change, rounds interleaved)
 """
 
 import argparse
@@ -53,6 +56,12 @@ def parse_args():
     parser.add_argument("--files", type=int, help="files in the scanned tree (default 200000)")
     parser.add_argument("--folders", type=int, help="folders in the scanned tree (default 2000)")
     parser.add_argument("--only", default=",".join(GROUPS), help="comma-separated benchmarks to run")
+    parser.add_argument("--contenders",
+                        help="comma-separated contenders of the transfer benchmarks to run (default all), "
+                             "e.g. 'tavrel,tavrel before' for more rounds of just those in the same time")
+    parser.add_argument("--baseline-bin", action="append", default=[], metavar="[NAME=]PATH",
+                        help="another build of tavrel (say, before a change), run beside this one in the upload "
+                             "benchmarks as NAME (default \"tavrel before\"); may be given more than once")
     parser.add_argument("--results", type=Path, help="results file (default bench/RESULTS.md; none in smoke mode)")
     parser.add_argument("--work-dir", type=Path, help="where the temporary data goes (default: system temp)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary data and logs")
@@ -71,10 +80,18 @@ def parse_args():
     if args.results is None and not small:
         args.results = BENCH / "RESULTS.md"
     args.only = [g.strip() for g in args.only.split(",") if g.strip()]
+    args.contenders = [c.strip() for c in args.contenders.split(",") if c.strip()] if args.contenders else None
+    args.baselines = [baseline(text) for text in args.baseline_bin]
     unknown = set(args.only) - set(GROUPS)
     if unknown:
         parser.error(f"unknown benchmarks: {', '.join(sorted(unknown))}")
     return args
+
+
+def baseline(text):
+    """(name, path) of --baseline-bin [NAME=]PATH."""
+    name, sep, path = text.partition("=")
+    return (name, Path(path)) if sep else (cs.BASELINE, Path(text))
 
 
 def say(text):
@@ -83,7 +100,8 @@ def say(text):
 
 def check_tools(args):
     missing = [t for t in TOOLS if not shutil.which(t)]
-    missing += [str(p) for p in (args.bin, args.scan_bin) if not os.access(p, os.X_OK)]
+    programs = [args.bin, args.scan_bin, *(path for _, path in args.baselines)]
+    missing += [str(p) for p in programs if not os.access(p, os.X_OK)]
     if not s3peer.installed():
         missing.append("s3rver (npm ci --prefix tests/peers/s3)")
     if missing:
@@ -128,10 +146,15 @@ def run_rounds(peers, entries, rounds, logs):
         group.load = (load_before, os.getloadavg()[0])
 
 
-def warm_up(peers, make, source, logs):
+def chosen(contenders, names):
+    """The contenders named (all when names is None), in their own order."""
+    return [c for c in contenders if names is None or c.name in names]
+
+
+def warm_up(peers, make, source, logs, names):
     """One unmeasured run of each contender on a small file: programs loaded, remote folders made."""
     warm = data.random_file(source.parent / "warm-up.bin", WARM_UP_SIZE)
-    for contender in make(peers, warm, WARM_UP_SIZE):
+    for contender in chosen(make(peers, warm, WARM_UP_SIZE), names):
         contender.prepare()
         run_measured(contender.name, contender.command, logs / "warm-up.log", env=contender.env, cwd=contender.cwd)
         contender.check(logs / "warm-up.log")
@@ -140,8 +163,8 @@ def warm_up(peers, make, source, logs):
 def transfer_group(peers, key, title, make, source, size, args, logs):
     group = report.Group(key, title, "curl", size)
     if not args.smoke:
-        warm_up(peers, make, source, logs)
-    run_rounds(peers, [(group, c) for c in make(peers, source, size)], args.rounds, logs)
+        warm_up(peers, make, source, logs, args.contenders)
+    run_rounds(peers, [(group, c) for c in chosen(make(peers, source, size), args.contenders)], args.rounds, logs)
     return group
 
 
@@ -175,23 +198,34 @@ def memory_groups(peers, args, work, logs):
 
 
 def targets(found):
-    """The targets that the measured groups allow to check."""
+    """The targets that the measured groups allow to check: those whose contenders ran."""
     out = []
+    found = {key: g for key, g in found.items() if key == "scan" or "tavrel" in g.samples}
+    # The cost of a change: the program against its baseline build.
+    for key, name, limit in (("nc-up", "Nextcloud upload", 1.05), ("s3", "S3 upload", 1.10)):
+        g = found.get(key)
+        if g and cs.BASELINE in g.samples:
+            r = g.ratio("tavrel", cs.BASELINE)
+            out.append(report.Target(f"{name} ≤ {limit:.2f} × {cs.BASELINE}", f"{r:.2f} × {cs.BASELINE}",
+                                     r <= limit))
     for key, name, limit in (("nc-up", "Nextcloud upload", 32), ("nc-down", "Nextcloud download", 32)):
         g = found.get(key)
         if not g:
             continue
-        r = g.ratio("tavrel")
-        out.append(report.Target(f"{name} ≤ 1.10 × curl", f"{r:.2f} × curl", r <= 1.10))
-        r = g.ratio("tavrel", "rclone")
-        out.append(report.Target(f"{name} faster than rclone", f"{r:.2f} × rclone", r < 1.0))
+        if "curl" in g.samples:
+            r = g.ratio("tavrel")
+            out.append(report.Target(f"{name} ≤ 1.10 × curl", f"{r:.2f} × curl", r <= 1.10))
+        if "rclone" in g.samples:
+            r = g.ratio("tavrel", "rclone")
+            out.append(report.Target(f"{name} faster than rclone", f"{r:.2f} × rclone", r < 1.0))
         out.append(report.Target(f"{name} peak memory ≤ {limit} MiB", f"{g.peak_mib('tavrel'):.1f} MiB",
                                  g.peak_mib("tavrel") <= limit))
     g = found.get("s3")
     if g:
-        r = g.ratio("tavrel")
-        out.append(report.Target("S3 upload ≤ 1.2 × one signed curl PUT", f"{r:.2f} × curl", r <= 1.2))
-        for other in ("rclone", "aws"):
+        if "curl" in g.samples:
+            r = g.ratio("tavrel")
+            out.append(report.Target("S3 upload ≤ 1.2 × one signed curl PUT", f"{r:.2f} × curl", r <= 1.2))
+        for other in (o for o in ("rclone", "aws") if o in g.samples):
             r = g.ratio("tavrel", other)
             out.append(report.Target(f"S3 upload faster than {other}", f"{r:.2f} × {other}", r < 1.0))
         out.append(report.Target("S3 upload peak memory ≤ 64 MiB", f"{g.peak_mib('tavrel'):.1f} MiB",
@@ -270,7 +304,8 @@ def main():
     s3 = None
     try:
         s3 = s3peer.start_s3(ca=ca, base_dir=work / "s3", buckets=(cs.BUCKET,))
-        peers = cs.Peers(cloud, s3, ca.ca_cert, args.bin.resolve(), work, args.smoke, cs.obscured(cs.PASSWORD))
+        peers = cs.Peers(cloud, s3, ca.ca_cert, args.bin.resolve(), work, args.smoke, cs.obscured(cs.PASSWORD),
+                         [(name, path.resolve()) for name, path in args.baselines])
         found = run_all(peers, args, work, logs)
     except RunFailed as failure:
         raise SystemExit(f"benchmark run failed: {failure}")

@@ -16,6 +16,8 @@ AWS = "/usr/bin/aws"
 USER, PASSWORD = "bench", "bench-Pa55word"
 BUCKET = "bench"
 REGION = "us-east-1"
+# Another build of the program (--baseline-bin), run beside the one measured.
+BASELINE = "tavrel before"
 
 
 @dataclass
@@ -40,6 +42,7 @@ class Peers:
     work: Path
     smoke: bool = False
     rclone_password: str = field(default="", repr=False)
+    baselines: list = field(default_factory=list)  # (name, path) of other builds of the program
 
     @property
     def server_pgids(self):
@@ -131,10 +134,15 @@ def nextcloud_upload(peers, source, size):
     prepare, checker = target_checks(target, size)
 
     ca = str(peers.ca_cert)
+
+    def program(name, binary):
+        return Contender(name, [str(binary), "nextcloud", "upload", "--nextcloud-url", peers.cloud.url,
+                                "--login", USER, "--password", PASSWORD, "--file", str(source)],
+                         program_env(peers), prepare, checker(name), peers.work)
+
     return [
-        Contender("tavrel", [str(peers.binary), "nextcloud", "upload", "--nextcloud-url", peers.cloud.url,
-                             "--login", USER, "--password", PASSWORD, "--file", str(source)],
-                  program_env(peers), prepare, checker("tavrel"), peers.work),
+        program("tavrel", peers.binary),
+        *(program(name, path) for name, path in peers.baselines),
         Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "-u", f"{USER}:{PASSWORD}", "-T", str(source),
                            "-o", os.devnull, url], dict(os.environ), prepare, checker("curl")),
         Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"nc:{remote}"],
@@ -190,10 +198,15 @@ def s3_upload(peers, source, size):
     ca = str(peers.ca_cert)
     # Tiny smoke files would go in one PUT; the internal test setting keeps them multipart.
     extra = {"TAVREL_S3_MULTIPART_THRESHOLD": str(5 * 1024 * 1024)} if peers.smoke else {}
+
+    def program(name, binary):
+        return Contender(name, [str(binary), "s-3", "upload", "--url", s3.host, "--bucket", BUCKET,
+                                "--access-id", s3.access_id, "--secret-key", s3.secret_key, "--file", str(source)],
+                         program_env(peers, **extra), prepare, checker(name), peers.work, assembly)
+
     return [
-        Contender("tavrel", [str(peers.binary), "s-3", "upload", "--url", s3.host, "--bucket", BUCKET,
-                             "--access-id", s3.access_id, "--secret-key", s3.secret_key, "--file", str(source)],
-                  program_env(peers, **extra), prepare, checker("tavrel"), peers.work, assembly),
+        program("tavrel", peers.binary),
+        *(program(name, path) for name, path in peers.baselines),
         Contender("curl", ["curl", "-sS", "--fail", "--cacert", ca, "--aws-sigv4", f"aws:amz:{REGION}:s3",
                            "--user", f"{s3.access_id}:{s3.secret_key}",
                            "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-T", str(source), "-o", os.devnull,

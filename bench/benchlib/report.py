@@ -70,7 +70,7 @@ def _row(group, name):
 
 def group_table(group):
     rounds = max(len(v) for v in group.samples.values())
-    against = f"; ratios against {group.reference}" if group.reference else ""
+    against = f"; ratios against {group.reference}" if group.reference in group.samples else ""
     load = f" Load average {group.load[0]:.1f} at the start, {group.load[1]:.1f} at the end." if group.load else ""
     lines = [f"### {group.title}", "",
              f"{rounds} round(s), contenders interleaved{against}.{load}", "",
@@ -113,7 +113,9 @@ client CPU = user + system seconds of the contender; server CPU = CPU seconds th
 servers (Apache, node) spent during the run; assembly s = seconds from the request that
 completes a multipart upload to the end of the run, i.e. the S3 server joining the parts.
 "tavrel one PUT" is a diagnostic: the program made to send the file in one PUT, as curl does
-(through its internal test setting of the multipart threshold, which users do not have)."""
+(through its internal test setting of the multipart threshold, which users do not have).
+"tavrel before" and other names given with --baseline-bin, where present, are other builds of
+the program run in the same rounds: the cost of a change."""
 
 
 def render(when, command_line, machine_rows, sections, targets):

@@ -1,7 +1,8 @@
 #pragma once
-// SHA-256 and HMAC-SHA-256 from the system's cryptography: OpenSSL's
+// SHA-256, HMAC-SHA-256 and MD5 from the system's cryptography: OpenSSL's
 // libcrypto on Linux, CNG (bcrypt) on Windows. Digests come back as raw bytes.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,24 @@ common::Result<std::string> sha256(std::string_view data);
 
 // HMAC-SHA-256 of data under key: 32 raw bytes.
 common::Result<std::string> hmacSha256(std::string_view key, std::string_view data);
+
+// An MD5 digest over data given in pieces, for the digests S3 checks
+// (Content-MD5) and answers with (ETag): md5Begin, md5Add for each piece,
+// md5End once.
+struct Md5 {
+  struct State;  // the system's hashing state
+
+  Md5();
+  Md5(Md5&& other) noexcept;
+  Md5& operator=(Md5&& other) noexcept;
+  ~Md5();
+
+  std::unique_ptr<State> state;
+};
+
+common::Result<Md5> md5Begin();
+common::Status md5Add(Md5& md5, std::string_view data);
+// The digest of everything added: 16 raw bytes. The computation is over.
+common::Result<std::string> md5End(Md5& md5);
 
 }  // namespace platform

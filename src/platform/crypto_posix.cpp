@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <memory>
+
 namespace platform {
 
 namespace {
@@ -34,6 +36,42 @@ common::Result<std::string> hmacSha256(std::string_view key, std::string_view da
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes, data.size(), digest, &length) == nullptr) {
     return common::fail("HMAC-SHA-256: %s", opensslReason());
   }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// ---- MD5 ------------------------------------------------------------------------
+
+struct Md5::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Md5::Md5() = default;
+Md5::Md5(Md5&& other) noexcept = default;
+Md5& Md5::operator=(Md5&& other) noexcept = default;
+Md5::~Md5() = default;
+
+common::Result<Md5> md5Begin() {
+  Md5 md5;
+  md5.state = std::make_unique<Md5::State>();
+  md5.state->context = EVP_MD_CTX_new();
+  if (md5.state->context == nullptr || EVP_DigestInit_ex(md5.state->context, EVP_md5(), nullptr) != 1) {
+    return common::fail("MD5: %s", opensslReason());
+  }
+  return md5;
+}
+
+common::Status md5Add(Md5& md5, std::string_view data) {
+  if (EVP_DigestUpdate(md5.state->context, data.data(), data.size()) != 1) {
+    return common::fail("MD5: %s", opensslReason());
+  }
+  return {};
+}
+
+common::Result<std::string> md5End(Md5& md5) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(md5.state->context, digest, &length) != 1) return common::fail("MD5: %s", opensslReason());
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 

@@ -10,8 +10,8 @@ namespace platform {
 
 namespace {
 
-// Keys and data here are small (signing keys, strings to sign, request
-// bodies of a few kilobytes); CNG takes lengths as ULONG.
+// Keys and data handed to SHA-256 here are small (signing keys, strings to
+// sign, request bodies of a few kilobytes); CNG takes lengths as ULONG.
 ULONG ulongSize(std::size_t size) { return static_cast<ULONG>(size); }
 
 PUCHAR bytes(std::string_view text) { return reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())); }
@@ -57,5 +57,50 @@ common::Result<std::string> digest(const std::string_view* hmacKey, std::string_
 common::Result<std::string> sha256(std::string_view data) { return digest(nullptr, data); }
 
 common::Result<std::string> hmacSha256(std::string_view key, std::string_view data) { return digest(&key, data); }
+
+// ---- MD5 ------------------------------------------------------------------------
+
+struct Md5::State {
+  std::unique_ptr<void, AlgorithmCloser> algorithm;
+  std::unique_ptr<void, HashDestroyer> hash;
+};
+
+Md5::Md5() = default;
+Md5::Md5(Md5&& other) noexcept = default;
+Md5& Md5::operator=(Md5&& other) noexcept = default;
+Md5::~Md5() = default;
+
+common::Result<Md5> md5Begin() {
+  Md5 md5;
+  md5.state = std::make_unique<Md5::State>();
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptOpenAlgorithmProvider", status);
+  md5.state->algorithm.reset(algorithm);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  status = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptCreateHash", status);
+  md5.state->hash.reset(hash);
+  return md5;
+}
+
+common::Status md5Add(Md5& md5, std::string_view data) {
+  // File data comes in pieces of any size; CNG takes at most a ULONG at once.
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  while (!data.empty()) {
+    std::string_view piece = data.substr(0, kMostAtOnce);
+    NTSTATUS status = BCryptHashData(md5.state->hash.get(), bytes(piece), ulongSize(piece.size()), 0);
+    if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptHashData", status);
+    data.remove_prefix(piece.size());
+  }
+  return {};
+}
+
+common::Result<std::string> md5End(Md5& md5) {
+  std::string result(16, '\0');
+  NTSTATUS status = BCryptFinishHash(md5.state->hash.get(), bytes(result), ulongSize(result.size()), 0);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptFinishHash", status);
+  return result;
+}
 
 }  // namespace platform

@@ -24,11 +24,26 @@ struct InputFile {
   std::intptr_t handle = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
-// Opens a file (UTF-8 path) for reading; other programs may keep writing it.
+// What an open file is like at one moment: two looks that give the same
+// state saw the same size and the same time of the last write.
+struct FileState {
+  std::int64_t size = 0;
+  // The last write in the system's own units (nanoseconds on POSIX, 100 ns
+  // ticks on Windows); only compared, never shown.
+  std::int64_t modified = 0;
+
+  bool operator==(const FileState&) const = default;
+};
+
+// Opens a file (UTF-8 path) for reading. On Windows the file is shared for
+// reading only: a file that another program holds open for writing (a backup
+// still being written) cannot be opened, and none can open it for writing
+// while it is open here. POSIX has no such sharing modes; there a writer is
+// seen by the file's state changing (inputFileState).
 common::Result<InputFile> openInputFile(const std::string& path);
 
-// The file's current size in bytes.
-common::Result<std::int64_t> inputFileSize(const InputFile& file);
+// The file's current size and time of the last write.
+common::Result<FileState> inputFileState(const InputFile& file);
 
 // Reads up to size bytes at offset; fewer only at the end of the file (0 there).
 common::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size);

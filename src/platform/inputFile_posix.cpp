@@ -34,10 +34,12 @@ common::Result<InputFile> openInputFile(const std::string& path) {
   return InputFile(fd);
 }
 
-common::Result<std::int64_t> inputFileSize(const InputFile& file) {
+common::Result<FileState> inputFileState(const InputFile& file) {
   struct stat st {};
   if (fstat(descriptor(file), &st) != 0) return common::fail("fstat: %s", std::strerror(errno));
-  return static_cast<std::int64_t>(st.st_size);
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosecondsPerSecond + st.st_mtim.tv_nsec;
+  return FileState{static_cast<std::int64_t>(st.st_size), modified};
 }
 
 common::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size) {

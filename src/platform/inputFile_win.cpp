@@ -33,17 +33,30 @@ InputFile::~InputFile() {
 }
 
 common::Result<InputFile> openInputFile(const std::string& path) {
-  // Shared for writing and deleting too: a backup program may still hold the file.
-  HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return common::fail("open %s: %s", path, lastWindowsError());
+  // Not shared for writing: a file that a backup program is still writing
+  // fails here, and no program can start writing it while it is being sent.
+  // Deleting or renaming it does not change what this handle reads.
+  HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      return common::fail("open %s: файл открыт другой программой (возможно, он ещё записывается)", path);
+    }
+    return common::fail("open %s: %s", path, lastWindowsError());
+  }
   return InputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-common::Result<std::int64_t> inputFileSize(const InputFile& file) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(nativeHandle(file), &size)) return common::fail("GetFileSizeEx: %s", lastWindowsError());
-  return static_cast<std::int64_t>(size.QuadPart);
+common::Result<FileState> inputFileState(const InputFile& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(nativeHandle(file), &info)) {
+    return common::fail("GetFileInformationByHandle: %s", lastWindowsError());
+  }
+  auto wide = [](DWORD high, DWORD low) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+  };
+  return FileState{wide(info.nFileSizeHigh, info.nFileSizeLow),
+                   wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
 }
 
 common::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size) {

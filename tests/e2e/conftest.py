@@ -17,6 +17,8 @@ Fixtures
                   each is stopped when the test ends
   start_flaky     factory for a server that cuts a download or resets an upload
                   after a given number of bytes (peers/flaky_http.py)
+  start_redirect  factory for a server that answers with redirects
+                  (peers/redirect_http.py)
   tmux            the tmux program, for runs in a real terminal
 
 A peer whose tool is missing makes its tests skip with the reason, or fail
@@ -37,7 +39,8 @@ if str(TESTS_DIR) not in sys.path:
 from harness.checks import guarded  # noqa: E402
 from harness.program import Tavrel, base_environment, repo_root  # noqa: E402
 from harness.required import peer_missing  # noqa: E402
-from peers import flaky as flaky_peer, proc, s3 as s3_peer, tls, vault as vault_peer, webdav as webdav_peer  # noqa: E402
+from peers import flaky as flaky_peer, proc, redirect as redirect_peer, s3 as s3_peer, tls  # noqa: E402
+from peers import vault as vault_peer, webdav as webdav_peer  # noqa: E402
 
 WEBDAV_USER = "tavrel-nc"
 WEBDAV_PASSWORD = "Nc-Secret-p4ss:!"
@@ -216,6 +219,20 @@ def start_flaky(ca):
 
     def start(**kwargs):
         server = _started(flaky_peer.start_flaky, ca, **kwargs)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def start_redirect(ca):
+    started = []
+
+    def start(**kwargs):
+        server = _started(redirect_peer.start_redirect, ca, **kwargs)
         started.append(server)
         return server
 

@@ -15,6 +15,8 @@ import time
 
 import pytest
 
+from harness.disk import largest_file
+
 MiB = 1024 * 1024
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 # Big enough that a local transfer lasts long enough to be interrupted.
@@ -30,17 +32,6 @@ def sparse_file(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
     return path
-
-
-def largest_file(folder):
-    sizes = []
-    for root, _, names in os.walk(folder):
-        for name in names:
-            try:
-                sizes.append(os.stat(os.path.join(root, name)).st_size)
-            except FileNotFoundError:
-                pass
-    return max(sizes, default=0)
 
 
 class Background:

@@ -104,14 +104,16 @@ def test_every_level_is_asked_for_with_mkcol_and_the_body_goes_chunked(tavrel, w
     levels = ["PLNQ", "PLNQ/Sync", "PLNQ/Sync/client7", f"PLNQ/Sync/client7/{tavrel.hostname}",
               f"PLNQ/Sync/client7/{tavrel.hostname}/a", f"PLNQ/Sync/client7/{tavrel.hostname}/a/b"]
     base = f"/remote.php/dav/files/{webdav.user}"
-    requests = served(webdav, 7)
+    requests = served(webdav, 8)
+    # After the PUT, the stored size of the same file is asked for.
+    file_uri = f"{base}/{levels[-1]}/DB1_latest.bak"
     assert [(r["method"], r["uri"]) for r in requests] == (
-        [("MKCOL", f"{base}/{level}") for level in levels] + [("PUT", f"{base}/{levels[-1]}/DB1_latest.bak")])
-    assert [r["status"] for r in requests] == ["405", "405", "201", "201", "201", "201", "201"]
+        [("MKCOL", f"{base}/{level}") for level in levels] + [("PUT", file_uri), ("PROPFIND", file_uri)])
+    assert [r["status"] for r in requests] == ["405", "405", "201", "201", "201", "201", "201", "207"]
     for r in requests:
         assert (r["user"], r["authorization_scheme"]) == (webdav.user, "Basic"), r
-    assert all(r["ocs_apirequest"] == "true" for r in requests[:-1])
-    put = requests[-1]
+    assert all(r["ocs_apirequest"] == "true" for r in requests[:-2])
+    put = requests[-2]
     assert (put["transfer_encoding"], put["content_length"]) == ("chunked", "")
     assert webdav.path(f"{levels[-1]}/DB1_latest.bak").read_bytes() == source.read_bytes()
     created = [line for line in stdout_lines(result) if line.startswith("Создали папку: ")]
@@ -127,8 +129,8 @@ def test_cyrillic_names_with_blanks_arrive_under_their_real_names(tavrel, webdav
     assert result.rc == 0, result
     folder = remote_folder(tavrel, "Архив 1С/База данных")
     assert webdav.path(f"{folder}/база от 01.05.bak").read_bytes() == source.read_bytes()
-    put = served(webdav, 8)[-1]
-    assert put["method"] == "PUT"
+    put, propfind = served(webdav, 9)[-2:]
+    assert (put["method"], propfind["method"], propfind["uri"]) == ("PUT", "PROPFIND", put["uri"])
     assert put["uri"].endswith("/%D0%90%D1%80%D1%85%D0%B8%D0%B2%201%D0%A1/%D0%91%D0%B0%D0%B7%D0%B0%20"
                                "%D0%B4%D0%B0%D0%BD%D0%BD%D1%8B%D1%85/%D0%B1%D0%B0%D0%B7%D0%B0%20%D0%BE%D1%82%2001.05.bak")
     # The logs show the names as written.
@@ -185,7 +187,8 @@ def test_a_second_upload_replaces_the_first(tavrel, webdav, tmp_path):
 
     assert result.rc == 0, result
     assert webdav.path(f"{remote_folder(tavrel)}/DB1_latest.bak").read_bytes() == b"second"
-    assert served(webdav, 12)[-1]["status"] == "204"
+    put = served(webdav, 16)[-2]
+    assert (put["method"], put["status"]) == ("PUT", "204")
 
 
 def test_folder_without_files_sends_nothing_and_completes(tavrel, webdav, tmp_path):
@@ -340,6 +343,29 @@ def test_upload_refused_by_the_server(tavrel, webdav, tmp_path, status):
     assert COMPLETE not in result.stdout
     # What went before the failure stays on the server.
     assert webdav.path(f"{remote_folder(tavrel)}/first_latest.bak").read_bytes() == b"first"
+
+
+@pytest.mark.parametrize("method, status, body, reason", [
+    # A server that answers "created" but holds other bytes (here: the earlier file).
+    ("PUT", 201, "", "сервер хранит по адресу {url} 5 байт вместо 6, отправленных из файла {path}"),
+    ("PROPFIND", 500, "сломано", "не удалось проверить размер файла {path} на сервере по адресу {url}: "
+                                 "сервер ответил на PROPFIND кодом 500"),
+], ids=["other-size", "no-answer"])
+def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, method, status, body, reason):
+    source = write(tmp_path / "DB1" / "base.bak", b"second")
+    folder = remote_folder(tavrel)
+    webdav.seed(f"{folder}/DB1_latest.bak", b"first")
+    webdav.set_fault(method, f"/remote.php/dav/files/{webdav.user}/{folder}/DB1_latest.bak", status, body)
+
+    result = upload(tavrel, webdav, "--dir", tavrel.path(source.parent))
+
+    assert result.rc == 1, result
+    url = f"{webdav.files_url()}/{folder}/DB1_latest.bak"
+    line = "Ошибка: " + reason.format(url=url, path=tavrel.path(source))
+    assert stdout_lines(result)[-1] == line
+    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log
+    assert COMPLETE not in result.stdout and "Файл " not in result.stdout
+    assert [r["method"] for r in served(webdav, 8)][-2:] == ["PUT", "PROPFIND"]
 
 
 def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):

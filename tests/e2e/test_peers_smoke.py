@@ -1,10 +1,13 @@
 """The test peers themselves, checked with standard clients (curl, awscli, rclone),
 so that a failing end-to-end test points at the program and not at its peer."""
 
+import base64
+import hashlib
 import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import time
 
@@ -61,6 +64,30 @@ def test_webdav_answers_folder_and_file_requests_like_nextcloud(webdav, ca, tmp_
     assert seen[:3] == [("MKCOL", "401", "", ""), ("MKCOL", "401", webdav.user, ""),
                         ("MKCOL", "201", webdav.user, "true")]
     assert webdav.requests()[6]["transfer_encoding"] == "chunked"
+
+
+@pytest.mark.parametrize("ending", ["close", "reset"])
+def test_webdav_discards_a_put_whose_chunked_body_is_cut_off(webdav, ending):
+    """What an upload that stops its body relies on: mod_dav writes a PUT into
+    a temporary file and puts it in place only when the body ended properly;
+    a body cut off by the client (closed or reset connection, no last chunk)
+    leaves the earlier file as it was and nothing beside it."""
+    webdav.seed("kept/f.bak", b"the earlier file")
+    auth = base64.b64encode(f"{webdav.user}:{webdav.password}".encode()).decode()
+    with socket.create_connection(("127.0.0.1", webdav.http_port), timeout=30) as conn:
+        conn.sendall(f"PUT /remote.php/dav/files/{webdav.user}/kept/f.bak HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     f"Authorization: Basic {auth}\r\nTransfer-Encoding: chunked\r\n\r\n".encode())
+        for _ in range(20):
+            conn.sendall(b"10000\r\n" + b"n" * 0x10000 + b"\r\n")
+        if ending == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    deadline = time.monotonic() + 10
+    while not webdav.requests() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    [put] = webdav.requests()
+    assert (put["method"], put["status"]) == ("PUT", "400"), put
+    assert webdav.path("kept/f.bak").read_bytes() == b"the earlier file"
+    assert [p.name for p in webdav.path("kept").iterdir()] == ["f.bak"]
 
 
 def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
@@ -206,6 +233,23 @@ def test_s3_checks_payload_hashes_and_signed_chunks(s3):
     assert s3.keys() == ["hash/chunked.bin", "hash/ok.bin"]
 
 
+def test_s3_checks_content_md5(s3):
+    body = os.urandom(100_000)
+    digest = lambda data: base64.b64encode(hashlib.md5(data).digest()).decode()  # noqa: E731
+    assert sigv4.s3_request(s3, "PUT", "md5/ok.bin", body, headers={"content-md5": digest(body)})[0] == 200
+    status, answer = sigv4.s3_request(s3, "PUT", "md5/other.bin", body, headers={"content-md5": digest(b"other")})
+    assert status == 400 and b"<Code>BadDigest</Code>" in answer
+    status, answer = sigv4.s3_request(s3, "PUT", "md5/invalid.bin", body, headers={"content-md5": "not-an-md5"})
+    assert status == 400 and b"<Code>InvalidDigest</Code>" in answer
+    # Over the bytes as stored, without the aws-chunked framing; an empty body too.
+    assert sigv4.s3_request(s3, "PUT", "md5/chunked.bin", body, chunked_size=65536,
+                            headers={"content-md5": digest(body)})[0] == 200
+    assert sigv4.s3_request(s3, "PUT", "md5/empty.bin", b"", headers={"content-md5": digest(b"")})[0] == 200
+    status, answer = sigv4.s3_request(s3, "PUT", "md5/empty-other.bin", b"", headers={"content-md5": digest(b"x")})
+    assert status == 400 and b"<Code>BadDigest</Code>" in answer
+    assert s3.keys() == ["md5/chunked.bin", "md5/empty.bin", "md5/ok.bin"]
+
+
 def test_s3_stores_nothing_from_a_cut_off_upload(s3):
     headers, *_ = sigv4.sign("PUT", f"/{s3.bucket}/cut.bin", [], {"host": s3.host, "content-length": "1000000"},
                              "UNSIGNED-PAYLOAD", s3.access_id, s3.secret_key)
@@ -301,3 +345,21 @@ def test_flaky_server_cuts_downloads_and_resets_uploads(start_flaky, ca, tmp_pat
     assert [(r["method"], r["status"]) for r in server.requests()] == [
         ("HEAD", 401), ("HEAD", 401), ("HEAD", 200), ("GET", 200), ("PUT", None)]
     assert server.requests()[4]["bytes_received"] <= 1_000_000
+
+
+def test_redirect_server_answers_with_redirects(start_redirect, ca, tmp_path):
+    server = start_redirect()
+    (tmp_path / "up.bin").write_bytes(b"u" * 100_000)
+    head = [CURL, "-s", "-S", "-o", os.devnull, "--cacert", str(ca.ca_cert), "-w", "%{http_code} %{redirect_url}"]
+    put = subprocess.run([*head, "-T", str(tmp_path / "up.bin"), f"{server.url}/put-to-login/f.bin"],
+                         capture_output=True, text=True, timeout=60)
+    assert put.stdout == f"303 {server.url}/login"
+    down = subprocess.run([*head, "-I", f"{server.url}/to-http/f.bin"], capture_output=True, text=True, timeout=60)
+    assert down.stdout == f"302 {server.http_url}/files/f.bin"
+    followed = curl("-L", "-u", "u:p", f"{server.url}/moved/f.bin", ca=ca)
+    assert followed == (200, server.file_body)
+    assert curl(f"{server.http_url}/files/f.bin")[0] == 401
+    assert [(r["scheme"], r["method"], r["status"]) for r in server.requests()] == [
+        ("https", "PUT", 303), ("https", "HEAD", 302), ("https", "GET", 301), ("https", "GET", 200),
+        ("http", "GET", 401)]
+    assert server.requests()[0]["bytes_received"] == 100_000

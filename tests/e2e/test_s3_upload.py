@@ -2,6 +2,8 @@
 and names, the log lines, a failed store on standard error, multipart uploads,
 the region look-up and keys from the Vault stand-in."""
 
+import base64
+import hashlib
 import json
 import os
 import re
@@ -347,6 +349,87 @@ def test_parts_are_retried_across_a_short_outage(tavrel, start_s3, tmp_path):
     completions = [r for r in before_restart if r["method"] == "POST" and r["query"].startswith("uploadId=")]
     assert completions == []
     assert any(r["method"] == "PUT" and "partNumber=" in r["query"] for r in object_requests(restarted, "PUT"))
+
+
+# ---- digests: what arrived is what was sent ----------------------------------------------------------
+
+def content_md5(data):
+    return base64.b64encode(hashlib.md5(data).digest()).decode("ascii")
+
+
+def test_every_body_carries_the_md5_of_its_bytes(tavrel, s3):
+    small = make_file(tavrel, "small/s.bin", 100_000).read_bytes()
+    empty = make_file(tavrel, "empty/e.bin", data=b"").read_bytes()
+    big = make_file(tavrel, "big/b.bin", THRESHOLD + 1).read_bytes()
+    result = upload(tavrel, s3, "--dir-scan", "small,empty,big", env={THRESHOLD_VARIABLE: THRESHOLD})
+    assert result.rc == 0, result
+
+    puts = object_requests(s3, "PUT", at_least=8)
+    by_key = {}
+    for r in puts:
+        by_key.setdefault(r["key"], []).append(r)
+    [single] = by_key[key_of(tavrel, "small_latest.bin")]
+    assert single["headers"]["content-md5"] == content_md5(small)
+    [nothing] = by_key[key_of(tavrel, "empty_latest.bin")]
+    assert nothing["headers"]["content-md5"] == content_md5(empty) == "1B2M2Y8AsgTpgAmY7PhCfg=="
+    part_number = lambda r: int(re.search(r"partNumber=(\d+)", r["query"])[1])  # noqa: E731
+    parts = sorted(by_key[key_of(tavrel, "big_latest.bin")], key=part_number)
+    starts = [0, 5 * MiB, 10 * MiB, len(big)]
+    assert [r["headers"]["content-md5"] for r in parts] == [content_md5(big[a:b]) for a, b in zip(starts, starts[1:])]
+    # Content-MD5 is among the signed headers.
+    assert all("content-md5" in r["signed_headers"].split(";") for r in puts)
+    assert s3.read_object(key_of(tavrel, "big_latest.bin")) == big
+
+
+@pytest.mark.parametrize("multipart", [False, True], ids=["single", "multipart"])
+def test_a_body_damaged_on_the_way_is_sent_again(tavrel, start_s3, multipart):
+    server = start_s3(damage_bodies=1)
+    size = THRESHOLD + 1 if multipart else 300_000
+    data = make_file(tavrel, "DB1/a.bak", size).read_bytes()
+    result = upload(tavrel, server, "--dir-scan", "DB1", env={THRESHOLD_VARIABLE: THRESHOLD})
+    assert result.rc == 0, result
+    key = key_of(tavrel, "DB1_latest.bak")
+    assert log_texts(result)[-1] == f"Файл {native(tavrel, 'DB1/a.bak')} размером {size} загружен"
+
+    puts = object_requests(server, "PUT", at_least=2 if not multipart else 5)
+    damaged = [r for r in puts if r["damaged"]]
+    assert [(r["status"], r["error"]) for r in damaged] == [(400, "BadDigest")]
+    # The same body again, this time whole.
+    again = [r for r in puts if r["query"] == damaged[0]["query"] and not r["damaged"]]
+    assert [(r["status"], r["headers"]["content-md5"]) for r in again] == [(200, damaged[0]["headers"]["content-md5"])]
+    assert server.read_object(key) == data
+    assert server.pending_uploads() == []
+
+
+def test_a_body_damaged_on_every_try_fails_the_store(tavrel, start_s3):
+    server = start_s3(damage_bodies=100)
+    make_file(tavrel, "DB1/a.bak", 50_000)
+    result = upload(tavrel, server, "--dir-scan", "DB1")
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure, result
+    assert failure.group(1).endswith("S3 ответил 400 BadDigest: The Content-MD5 you specified did not match what we "
+                                     "received. (попыток: 5)"), failure.group(1)
+    assert "загружен" not in (result.output_log or "")
+    assert server.keys() == []
+
+
+@pytest.mark.parametrize("sse_kms", [False, True], ids=["plain", "kms"])
+def test_an_etag_of_other_bytes(tavrel, start_s3, sse_kms):
+    # A plain MD5 ETag that is not the MD5 sent means other bytes were stored;
+    # objects encrypted with KMS keys have ETags that are no MD5 at all.
+    server = start_s3(etag_mismatch=True, sse_kms=sse_kms)
+    make_file(tavrel, "DB1/a.bak", 50_000)
+    result = upload(tavrel, server, "--dir-scan", "DB1")
+    if sse_kms:
+        assert result.rc == 0, result
+        return
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure and "S3 сохранил другие байты: ETag " in failure.group(1), result
+    assert "загружен" not in (result.output_log or "")
+    # Not sent again: the service checked the digest and stored what it says.
+    assert len(object_requests(server, "PUT", at_least=1)) == 1
 
 
 # ---- where the keys and the region come from ------------------------------------------------------

@@ -165,8 +165,14 @@ def installed():
 
 
 def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None, cert=None, key=None,
-             https=True, port=0, region="us-east-1", min_part_size=None):
-    """Start the peer; returns an S3Server. credentials: {access_id: secret}."""
+             https=True, port=0, region="us-east-1", min_part_size=None, damage_bodies=0, etag_mismatch=False,
+             sse_kms=False):
+    """Start the peer; returns an S3Server. credentials: {access_id: secret}.
+
+    Faults: damage_bodies flips a byte in the first N PUT bodies on arrival;
+    etag_mismatch answers PUTs with the ETag of other bytes; sse_kms answers
+    PUTs as for objects encrypted with KMS keys.
+    """
     node = proc.require_tool("node", "Debian package nodejs")
     if not installed():
         raise proc.PeerUnavailable("s3rver missing: run npm ci --prefix tests/peers/s3")
@@ -186,6 +192,10 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
         args += ["--credential", f"{ident}:{secret}"]
     if min_part_size is not None:
         args += ["--min-part-size", str(min_part_size)]
+    if damage_bodies:
+        args += ["--damage-bodies", str(damage_bodies)]
+    args += ["--etag-mismatch"] if etag_mismatch else []
+    args += ["--sse-kms"] if sse_kms else []
     ca_cert = None
     if https:
         if not (cert and key):

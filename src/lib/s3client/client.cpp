@@ -7,7 +7,7 @@
 
 #include "lib/s3client/objectUpload.hpp"
 #include "lib/s3client/region.hpp"
-#include "platform/inputFile.hpp"
+#include "tools/common/sourceFile.hpp"
 
 namespace s3client {
 
@@ -36,24 +36,21 @@ common::Result<std::string> regionOf(Client& client, const std::string& bucket) 
   return region;
 }
 
-common::Result<StoredObject> store(Client& client, const FileUpload& upload, const std::string& region) {
-  auto file = platform::openInputFile(upload.filePath);
-  if (!file) return std::unexpected(file.error());
-  auto size = platform::inputFileSize(*file);
-  if (!size) return std::unexpected(size.error());
-  if (*size > kMaxObjectSize) {
-    return common::fail("файл размером %d байт больше наибольшего объекта S3 (5 ТиБ)", *size);
+common::Result<StoredObject> store(Client& client, const FileUpload& upload, const std::string& region,
+                                   const common::SourceFile& source) {
+  const std::int64_t size = source.opened.size;
+  if (size > kMaxObjectSize) {
+    return common::fail("файл размером %d байт больше наибольшего объекта S3 (5 ТиБ)", size);
   }
-  if (upload.onStart) upload.onStart(*size);
+  if (upload.onStart) upload.onStart(size);
   ObjectTarget target{upload.bucket, upload.key, upload.contentType};
   TransferHooks hooks{upload.onBytesSent, nullptr};
   const Options& options = client.options;
-  if (*size <= options.multipartThreshold) {
-    return putSingle(client.connection, region, target, *file, *size, options.retry, hooks);
+  if (size <= options.multipartThreshold) {
+    return putSingle(client.connection, region, target, source, options.retry, hooks);
   }
-  PartPlan plan = planParts(*size, options.minPartSize);
-  return putMultipart(client.connection, region, target, *file, *size, plan, options.partsInFlight, options.retry,
-                      hooks);
+  PartPlan plan = planParts(size, options.minPartSize);
+  return putMultipart(client.connection, region, target, source, plan, options.partsInFlight, options.retry, hooks);
 }
 
 }  // namespace
@@ -74,9 +71,13 @@ common::Result<Client> NewClient(std::string_view endpoint, Credentials credenti
 
 common::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload) {
   auto stored = [&]() -> common::Result<StoredObject> {
+    // Opened before any request: a file that cannot be read (on Windows, one
+    // that another program still writes) fails before the service is asked.
+    auto source = common::OpenSourceFile(upload.filePath);
+    if (!source) return std::unexpected(source.error());
     auto region = regionOf(client, upload.bucket);
     if (!region) return std::unexpected(region.error());
-    return store(client, upload, *region);
+    return store(client, upload, *region, *source);
   }();
   if (!stored) {
     return common::fail(common::Error::wrap(stored.error(), "Не удалось загрузить файл %s в бакет %s под ключом %s: %w",

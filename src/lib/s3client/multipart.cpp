@@ -19,8 +19,7 @@ struct PartJob {
   const std::string& region;
   const ObjectTarget& target;
   const std::string& uploadId;
-  const platform::InputFile& file;
-  std::int64_t size;
+  const common::SourceFile& source;
   PartPlan plan;
   const RetryPolicy& policy;
   const TransferHooks& hooks;
@@ -32,13 +31,13 @@ struct PartJob {
 
 Request partRequest(const PartJob& job, int index) {
   std::int64_t offset = job.plan.partSize * index;
-  std::int64_t length = std::min(job.plan.partSize, job.size - offset);
+  std::int64_t length = std::min(job.plan.partSize, job.source.opened.size - offset);
   return Request{"PUT",
                  job.target.bucket,
                  job.target.key,
                  {{"partNumber", std::to_string(index + 1)}, {"uploadId", job.uploadId}},
                  {},
-                 {&job.file, offset, length},
+                 {&job.source.file, offset, length},
                  {}};
 }
 
@@ -121,21 +120,25 @@ PartPlan planParts(std::int64_t size, std::int64_t minPartSize) {
 }
 
 common::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
-                                          const ObjectTarget& target, const platform::InputFile& file,
-                                          std::int64_t size, const PartPlan& plan, int partsInFlight,
-                                          const RetryPolicy& policy, const TransferHooks& hooks) {
+                                          const ObjectTarget& target, const common::SourceFile& source,
+                                          const PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
+                                          const TransferHooks& hooks) {
   Session session;
   auto uploadId = initiate(connection, session, region, target, policy);
   if (!uploadId) return common::fail(common::Error::wrap(uploadId.error(), "начало составной загрузки: %w"));
 
-  PartJob job{connection, region, target, *uploadId, file, size, plan, policy, hooks, {0}, {false}, {}, {}};
+  PartJob job{connection, region, target, *uploadId, source, plan, policy, hooks, {0}, {false}, {}, {}};
   job.etags.resize(static_cast<std::size_t>(plan.count));
   runSenders(job, std::min(partsInFlight, plan.count));
   if (job.failure) return common::fail(abortAfter(*job.failure, connection, session, region, target, *uploadId, policy));
+  // Every part is sent; a file that changed meanwhile must not become the object.
+  if (auto same = common::CheckUnchanged(source); !same) {
+    return common::fail(abortAfter(same.error(), connection, session, region, target, *uploadId, policy));
+  }
 
   auto etag = complete(connection, session, region, target, *uploadId, job.etags, policy);
   if (!etag) return common::fail(abortAfter(etag.error(), connection, session, region, target, *uploadId, policy));
-  return StoredObject{size, *etag};
+  return StoredObject{source.opened.size, *etag};
 }
 
 }  // namespace s3client

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/s3client/transport.hpp"
+#include "tools/common/sourceFile.hpp"
 
 namespace s3client {
 
@@ -37,17 +38,20 @@ struct StoredObject {
   std::string etag;
 };
 
-// The whole file in one PUT.
+// The whole file, as it was opened, in one PUT. A file that changed since
+// its opening stops the body before its last byte, so nothing is stored.
 common::Result<StoredObject> putSingle(const Connection& connection, const std::string& region,
-                                       const ObjectTarget& target, const platform::InputFile& file, std::int64_t size,
+                                       const ObjectTarget& target, const common::SourceFile& source,
                                        const RetryPolicy& policy, const TransferHooks& hooks);
 
-// A multipart upload with up to partsInFlight parts sent at once, each read
-// from the file at its offset. On failure the upload is aborted, so the
-// service keeps no parts of it.
+// A multipart upload of the file as it was opened, with up to partsInFlight
+// parts sent at once, each read from the file at its offset. The file is
+// looked at again before the upload is completed. On any failure (a file
+// that changed among them) the upload is aborted, so the service keeps no
+// parts of it and the earlier object stays.
 common::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
-                                          const ObjectTarget& target, const platform::InputFile& file,
-                                          std::int64_t size, const PartPlan& plan, int partsInFlight,
-                                          const RetryPolicy& policy, const TransferHooks& hooks);
+                                          const ObjectTarget& target, const common::SourceFile& source,
+                                          const PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
+                                          const TransferHooks& hooks);
 
 }  // namespace s3client

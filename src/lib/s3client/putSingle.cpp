@@ -3,10 +3,21 @@
 namespace s3client {
 
 common::Result<StoredObject> putSingle(const Connection& connection, const std::string& region,
-                                       const ObjectTarget& target, const platform::InputFile& file, std::int64_t size,
+                                       const ObjectTarget& target, const common::SourceFile& source,
                                        const RetryPolicy& policy, const TransferHooks& hooks) {
+  const std::int64_t size = source.opened.size;
   Session session;
-  Request request{"PUT", target.bucket, target.key, {}, {{"Content-Type", target.contentType}}, {&file, 0, size}, {}};
+  Request request{
+      "PUT", target.bucket, target.key, {}, {{"Content-Type", target.contentType}}, {&source.file, 0, size}, {}};
+  // The file is looked at again before the last byte goes out, so that a
+  // file that changed meanwhile is never stored whole; an empty file has
+  // no last byte and is looked at before the request.
+  auto unchanged = [&source] { return common::CheckUnchanged(source); };
+  if (size == 0) {
+    if (auto same = unchanged(); !same) return std::unexpected(same.error());
+  } else {
+    request.beforeLastByte = unchanged;
+  }
   auto answer = send(connection, session, request, region, policy, hooks);
   if (!answer) return std::unexpected(answer.error());
   return StoredObject{size, answer->etag};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "lib/s3client/digest.hpp"
 #include "lib/s3client/xml.hpp"
 #include "platform/crypto.hpp"
 #include "tools/common/curl.hpp"
@@ -27,6 +28,7 @@ bool isCancelled(const TransferHooks& hooks) {
 
 struct BodyReader {
   FileRange range;
+  const std::function<common::Status()>* beforeLastByte = nullptr;
   const TransferHooks* hooks = nullptr;
   std::int64_t* reported = nullptr;  // bytes already counted, over all tries
   std::int64_t position = 0;
@@ -47,6 +49,12 @@ std::size_t readFileBody(char* buffer, std::size_t size, std::size_t count, void
   if (*got == 0) {
     reader->error = "файл стал короче во время загрузки";
     return CURL_READFUNC_ABORT;
+  }
+  if (reader->position + static_cast<std::int64_t>(*got) == reader->range.length && *reader->beforeLastByte) {
+    if (auto allowed = (*reader->beforeLastByte)(); !allowed) {
+      reader->error = allowed.error().text();
+      return CURL_READFUNC_ABORT;
+    }
   }
   reader->position += static_cast<std::int64_t>(*got);
   if (reader->position > *reader->reported) {
@@ -71,16 +79,36 @@ std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* targ
   return bytes;
 }
 
-std::size_t keepEtag(char* data, std::size_t size, std::size_t count, void* target) {
+bool startsWithNoCase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) { return a == (b | 0x20); });
+}
+
+// The answer's headers that say what was stored: the ETag and how the object
+// is encrypted (the ETag is no MD5 under KMS or customer keys).
+std::size_t keepAnswerHeaders(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* response = static_cast<Response*>(target);
   std::size_t bytes = size * count;
   std::string_view line(data, bytes);
-  constexpr std::string_view kName = "etag:";
-  if (line.size() > kName.size() &&
-      std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) { return a == (b | 0x20); })) {
-    std::string_view value = line.substr(kName.size());
+  auto valueAfter = [line](std::size_t nameLength) {
+    std::string_view value = line.substr(nameLength);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    *static_cast<std::string*>(target) = std::string(value);
+    return std::string(value);
+  };
+  constexpr std::string_view kEtag = "etag:";
+  constexpr std::string_view kEncryption = "x-amz-server-side-encryption:";
+  constexpr std::string_view kCustomerKey = "x-amz-server-side-encryption-customer-algorithm:";
+  if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue, say) starts afresh
+    response->etag.clear();
+    response->serverSideEncryption.clear();
+    response->customerKey = false;
+  } else if (startsWithNoCase(line, kEtag)) {
+    response->etag = valueAfter(kEtag.size());
+  } else if (startsWithNoCase(line, kEncryption)) {
+    response->serverSideEncryption = valueAfter(kEncryption.size());
+  } else if (startsWithNoCase(line, kCustomerKey)) {
+    response->customerKey = true;
   }
   return bytes;
 }
@@ -115,8 +143,10 @@ bool isTransientTransport(CURLcode code) {
 bool isTransientAnswer(long status, const std::optional<ServiceError>& error) {
   if (status >= 500 || status == 408 || status == 429) return true;
   if (!error) return false;
+  // BadDigest: the bytes that arrived are not those sent; sending them again
+  // is what S3 asks for.
   return error->Code == "RequestTimeout" || error->Code == "SlowDown" || error->Code == "InternalError" ||
-         error->Code == "ServiceUnavailable";
+         error->Code == "ServiceUnavailable" || error->Code == "BadDigest";
 }
 
 common::Result<std::string> payloadHashOf(const Request& request) {
@@ -129,12 +159,14 @@ common::Result<std::string> payloadHashOf(const Request& request) {
 
 // The request's own headers plus the three every signed request carries.
 common::Result<std::vector<Header>> signedHeaders(const Connection& connection, const Request& request,
-                                                   const Location& location, const std::string& region) {
+                                                   const Location& location, const std::string& region,
+                                                   const std::string& bodyMd5) {
   auto hashed = payloadHashOf(request);
   if (!hashed) return std::unexpected(hashed.error());
   const std::string& payloadHash = *hashed;
   std::string date = amzDate(std::chrono::system_clock::now());
   std::vector<Header> headers = request.headers;
+  if (!bodyMd5.empty()) headers.push_back({"Content-MD5", base64(bodyMd5)});
   headers.push_back({"Host", location.hostHeader});
   headers.push_back({"x-amz-date", date});
   headers.push_back({"x-amz-content-sha256", payloadHash});
@@ -171,8 +203,16 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   Outcome outcome;
   auto easy = common::curl::newEasy();
   if (!easy) return Outcome{{}, easy.error(), false};
+  // Hashed on every try, just before it goes out: the digest is that of the
+  // bytes sent, even when the file changed since an earlier try.
+  std::string bodyMd5;
+  if (request.fileBody.file != nullptr) {
+    auto digest = rangeMd5(request.fileBody);
+    if (!digest) return Outcome{{}, digest.error(), false};
+    bodyMd5 = std::move(*digest);
+  }
   Location location = locate(connection.endpoint, request.bucket, request.key);
-  auto headers = signedHeaders(connection, request, location, region);
+  auto headers = signedHeaders(connection, request, location, region, bodyMd5);
   if (!headers) return Outcome{{}, headers.error(), false};
   common::curl::HeaderList headerList;
   for (const Header& header : *headers) {
@@ -184,7 +224,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   std::string query = canonicalQuery(request.query);
   std::string url = urlOf(location) + (query.empty() ? "" : "?" + query);
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-  BodyReader reader{request.fileBody, &hooks, &reported, 0, {}};
+  BodyReader reader{request.fileBody, &request.beforeLastByte, &hooks, &reported, 0, {}};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, session.share);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
@@ -197,8 +237,8 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   common::curl::stopWhen(h, hooks.cancelled);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &outcome.response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepEtag);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &outcome.response.etag);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepAnswerHeaders);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &outcome.response);
   setMethod(h, request, reader);
 
   CURLcode code = curl_easy_perform(h);
@@ -220,6 +260,8 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
     outcome.error = answerError(status, outcome.response.body);
     outcome.transient = isTransientAnswer(status, serviceError);
     outcome.answered = true;
+  } else if (!bodyMd5.empty()) {
+    outcome.error = etagMismatch(outcome.response, bodyMd5);
   }
   return outcome;
 }

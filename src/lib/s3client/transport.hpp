@@ -44,17 +44,22 @@ struct Request {
   std::string key;  // empty for a request on the bucket
   std::vector<QueryParam> query;
   std::vector<Header> headers;  // signed; Host, x-amz-date and x-amz-content-sha256 are added
-  FileRange fileBody;           // sent when fileBody.file is set, unhashed
+  FileRange fileBody;           // sent when fileBody.file is set, with its Content-MD5
   std::string textBody;         // sent (hashed) otherwise, for POST
   // When set, a final answer that is not a success comes back as the
   // response instead of as an error; only a failed transport is an error.
   bool answerIsResult = false;
+  // When set, called each time the body's last byte is about to go out; an
+  // error stops the body short, so the service stores nothing of it.
+  std::function<common::Status()> beforeLastByte = nullptr;
 };
 
 struct Response {
   long status = 0;
   std::string body;  // the start of the answer's body
   std::string etag;  // the ETag header, quotes kept
+  std::string serverSideEncryption;  // x-amz-server-side-encryption
+  bool customerKey = false;          // x-amz-server-side-encryption-customer-algorithm was answered
 };
 
 // Things a transfer reports to and is told by; all may be left empty.
@@ -79,8 +84,11 @@ struct Session {
 
 // Sends a request signed for region, retrying transient failures (no
 // connection, a broken transfer, 5xx, S3's RequestTimeout, SlowDown and
-// InternalError). A final answer other than 2xx, or a 2xx answer whose body
-// is an error document, is an error with the service's code and message.
+// InternalError, and BadDigest: the service received other bytes than
+// were sent). A file body carries its Content-MD5, computed anew for each
+// try from the bytes that go out; an answered ETag that is a plain MD5 must
+// match it. A final answer other than 2xx, or a 2xx answer whose body is an
+// error document, is an error with the service's code and message.
 common::Result<Response> send(const Connection& connection, Session& session, const Request& request,
                               const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks = {});
 

@@ -1,5 +1,6 @@
 #include "tools/common/curl.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -121,6 +122,16 @@ Result<Easy> newEasy() {
   applyCertificateLocations(h);
   if (long options = sslOptions(); options != 0) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, options);
   return handle;
+}
+
+CURLcode setURL(CURL* handle, const std::string& url) {
+  // An https address keeps its redirects on https: a redirect to plain http
+  // fails before anything is requested over it.
+  constexpr std::string_view kSecure = "https://";
+  bool secure = url.size() >= kSecure.size() &&
+                std::equal(kSecure.begin(), kSecure.end(), url.begin(), [](char a, char b) { return a == (b | 0x20); });
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  return curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 }
 
 std::string errorText(CURLcode code, const char* errorBuffer) {

@@ -5,7 +5,8 @@
 // not fail the handshake on Windows), proxy from the environment, 30 s to
 // connect including the TLS handshake, HTTP/2 where the server offers it over
 // TLS, at most ten redirects with credentials kept to the first host, the
-// pace check below, and no limit on the whole transfer.
+// pace check below, and no limit on the whole transfer. A redirect from https
+// to plain http is never followed (setURL).
 
 #include <curl/curl.h>
 
@@ -77,6 +78,10 @@ bool keepsPace(PaceWatch& watch, std::int64_t count, std::chrono::steady_clock::
 // Ends the handle's transfer as soon as *flag is true (looked at with every
 // chunk and about once a second between). The flag outlives the transfer.
 void stopWhen(CURL* handle, const std::atomic<bool>* flag);
+
+// Sets the request's address, and with it the redirects it may follow: from
+// an https address only to https ones.
+CURLcode setURL(CURL* handle, const std::string& url);
 
 // The text of a libcurl failure, with the details libcurl wrote into the
 // handle's error buffer when there are any.

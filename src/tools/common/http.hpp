@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,19 @@ void collectBody(Request& request);
 // The status code of the final answer, or 0 when none came.
 long status(const Request& request);
 
+// For requests that change the server (PUT, MKCOL): a redirect answer is
+// taken as the answer and not followed, since libcurl would turn a PUT
+// answered 303 into a GET of the new address.
+void noRedirects(Request& request);
+
+// For an answer that is a redirect (3xx): an error naming the status and
+// the address it points to; nothing for any other answer.
+std::optional<Error> redirectAnswer(Request& request);
+
 // "<Method> "<url>": <reason>" for a request that got no usable answer. For
 // an answer whose body was cut the reason names the status and holds the
-// body's beginning.
+// body's beginning; a redirect from https to http that was refused is named
+// as such.
 Error requestError(const std::string& method, const std::string& shownUrl, const Request& request, CURLcode code);
 
 }  // namespace common::http

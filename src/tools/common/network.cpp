@@ -1,5 +1,6 @@
 #include "tools/common/network.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "tools/common/downloadProgress.hpp"
 #include "tools/common/http.hpp"
 #include "tools/common/progress.hpp"
+#include "tools/common/sourceFile.hpp"
+#include "tools/common/storedSize.hpp"
 #include "tools/common/urls.hpp"
 #include "tools/logger/logger.hpp"
 
@@ -25,11 +28,6 @@ namespace fs = std::filesystem;
 constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
 constexpr long kTransferBufferBytes = 256 * 1024;
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // ---- Download -----------------------------------------------------------------
 
@@ -184,36 +182,74 @@ Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& bar, s
   logger::exitProcess(1);
 }
 
-// The body of a PUT: the file, read in the chunks the client asks for,
-// counted on the upload progress line.
+// The body of a PUT: exactly the bytes the file had when it was opened,
+// read in the chunks the client asks for and counted on the upload progress
+// line. Before the last bytes go out the file is looked at again: a file
+// that changed meanwhile ends the body with an error, so the server
+// discards what it received and keeps its earlier copy.
 struct UploadSource {
-  std::FILE* file = nullptr;
-  std::string path;
+  const SourceFile* source = nullptr;
   UploadProgress* progress = nullptr;
+  std::int64_t sent = 0;
   bool started = false;
+  bool checked = false;
   std::string readError;
 };
 
-std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* source) {
-  auto* s = static_cast<UploadSource*>(source);
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* s = static_cast<UploadSource*>(data);
   if (!s->started) {
     s->started = true;
     s->progress->start();
   }
-  std::size_t got = std::fread(buffer, 1, size * count, s->file);
+  const std::int64_t total = s->source->opened.size;
+  std::size_t got = 0;
+  if (std::int64_t left = total - s->sent; left > 0) {
+    std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
+    auto read = platform::readAt(s->source->file, s->sent, buffer, wanted);
+    if (!read) {
+      s->readError = format("%s: %s", s->source->path, read.error().text());
+      return CURL_READFUNC_ABORT;
+    }
+    if (*read == 0) {
+      auto same = CheckUnchanged(*s->source);
+      s->readError = same ? format("файл %s стал короче во время загрузки", s->source->path) : same.error().text();
+      return CURL_READFUNC_ABORT;
+    }
+    got = *read;
+  }
+  if (s->sent + static_cast<std::int64_t>(got) == total && !s->checked) {
+    s->checked = true;
+    if (auto same = CheckUnchanged(*s->source); !same) {
+      s->readError = same.error().text();
+      return CURL_READFUNC_ABORT;
+    }
+  }
   if (got > 0) {
+    s->sent += static_cast<std::int64_t>(got);
     s->progress->add(static_cast<std::int64_t>(got));
     return got;
-  }
-  if (std::ferror(s->file)) {
-    s->readError = format("read %s: %s", s->path, platform::lastErrorText());
-    return CURL_READFUNC_ABORT;
   }
   s->progress->finish();
   return 0;
 }
 
 bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
+
+// After a PUT was accepted: the server must hold as many bytes as were sent.
+Status checkStoredSize(const SourceFile& source, const RequestURL& link, const std::string& user,
+                       const std::string& pass) {
+  auto stored = StoredSizeByURL(link, user, pass);
+  if (!stored) {
+    return fail(Error::wrap(stored.error(), "не удалось проверить размер файла %s на сервере по адресу %s: %w",
+                            source.path, link.shown));
+  }
+  if (*stored != source.opened.size) {
+    return fail("сервер хранит по адресу %s %d байт вместо %d, отправленных из файла %s", link.shown, *stored,
+                source.opened.size, source.path);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -277,27 +313,29 @@ Status UploadFileToURL(const std::string& path, const std::string& link, const s
 
 Status UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user,
                        const std::string& pass, const std::string& logPrefix) {
-  FilePtr file(platform::openFile(path, "rb"));
-  if (!file) fatal(format("Ошибка открытия файла: open %s: %s", path, platform::lastErrorText()), logPrefix);
-  logger::LogOutput("Используем файл: " + path, logPrefix);
-  std::error_code ec;
-  auto size = fs::file_size(toPath(path), ec);
-  if (ec) fatal(format("Ошибка: stat %s: %s", path, platform::errorText(ec)), logPrefix);
-  UploadProgress progress(static_cast<std::int64_t>(size));
+  auto source = OpenSourceFile(path);
+  if (!source) fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
+  return UploadFileToURL(*source, link, user, pass, logPrefix);
+}
+
+Status UploadFileToURL(const SourceFile& source, const RequestURL& link, const std::string& user,
+                       const std::string& pass, const std::string& logPrefix) {
+  logger::LogOutput("Используем файл: " + source.path, logPrefix);
+  UploadProgress progress(source.opened.size);
   logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
 
   http::Request request;
   if (auto prepared = http::prepare(request, link.wire); !prepared)
     fatal(format("Ошибка: %s", prepared.error().text()), logPrefix);
   http::setBasicAuth(request, user, pass);
-  UploadSource source;
-  source.file = file.get();
-  source.path = path;
-  source.progress = &progress;
+  http::noRedirects(request);
+  UploadSource body;
+  body.source = &source;
+  body.progress = &progress;
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
-  curl_easy_setopt(h, CURLOPT_READDATA, &source);
+  curl_easy_setopt(h, CURLOPT_READDATA, &body);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
   // No "Expect: 100-continue" round trip: the body follows the headers.
   curl::HeaderList headers(curl_slist_append(nullptr, "Expect:"));
@@ -306,16 +344,21 @@ Status UploadFileToURL(const std::string& path, const RequestURL& link, const st
 
   CURLcode rc = curl_easy_perform(h);
   long code = http::status(request);
+  if (!body.readError.empty()) fatal(format("Ошибка: Put %q: %s", link.shown, body.readError), logPrefix);
+  if (auto redirect = http::redirectAnswer(request)) {
+    fatal("Ошибка: " + Error::wrap(*redirect, "Put %q: %w", link.shown).text(), logPrefix);
+  }
   if (rc != CURLE_OK) {
-    std::string reason = source.readError.empty() ? http::requestError("Put", link.shown, request, rc).text()
-                                                  : format("Put %q: %s", link.shown, source.readError);
+    std::string reason = http::requestError("Put", link.shown, request, rc).text();
     // An answer refusing the file whose body broke off; any failure around
     // an accepting answer counts as a failed upload.
-    if (source.readError.empty() && code >= 200 && !isAccepted(code))
-      fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
+    if (code >= 200 && !isAccepted(code)) fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
     fatal("Ошибка: " + reason, logPrefix);
   }
   if (!isAccepted(code)) fatal(format("Ответ сервера:\n%s", request.body), logPrefix);
+  if (auto stored = checkStoredSize(source, link, user, pass); !stored) {
+    fatal("Ошибка: " + stored.error().text(), logPrefix);
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/common/error.hpp"
+#include "tools/common/sourceFile.hpp"
 
 namespace common {
 
@@ -36,8 +37,16 @@ Status DownloadFileByURL(const std::string& u, const std::string& dest, const st
                          const std::string& pass, const std::string& logPrefix);
 
 // Sends the file with PUT to link, the body streamed without a declared
-// length. Every failure is an error line under logPrefix, which ends the
-// process; it returns only after the server accepted the file.
+// length: exactly the bytes the file had when it was opened. A file that
+// changed meanwhile ends the body with an error before its last bytes, so
+// that the server keeps its earlier copy. A redirect is not followed. Once
+// the server has accepted the file, the size it stores is asked for and
+// must be the size sent. Every failure is an error line under logPrefix,
+// which ends the process; it returns only after the server holds the file.
+Status UploadFileToURL(const SourceFile& source, const RequestURL& link, const std::string& user,
+                       const std::string& pass, const std::string& logPrefix);
+// The same for a file not opened yet; a file that cannot be opened is an
+// error line too.
 Status UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user,
                        const std::string& pass, const std::string& logPrefix);
 Status UploadFileToURL(const std::string& path, const std::string& link, const std::string& user,

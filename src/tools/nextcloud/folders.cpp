@@ -18,7 +18,8 @@ namespace {
 bool folderPresent(long code) { return code == 200 || code == 201 || code == 204 || code == 405; }
 
 // One MKCOL: no body, only the OCS-APIRequest header besides the
-// authentication.
+// authentication. A redirect is an answer refusing the folder, never
+// followed (a proxy's login page is no folder).
 common::Status makeCollection(const common::RequestURL& folder, const std::string& part, const std::string& user,
                               const std::string& pass) {
   common::http::Request request;
@@ -29,9 +30,13 @@ common::Status makeCollection(const common::RequestURL& folder, const std::strin
   headers.reset(curl_slist_append(headers.release(), "Accept:"));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   common::http::setBasicAuth(request, user, pass);
+  common::http::noRedirects(request);
   common::http::collectBody(request);
   CURLcode rc = curl_easy_perform(h);
   long code = common::http::status(request);
+  if (auto redirect = common::http::redirectAnswer(request)) {
+    fatal(common::format("Ошибка создания папки %s: %s", part, redirect->text()));
+  }
   if (rc != CURLE_OK) {
     auto failure = common::http::requestError("Mkcol", folder.shown, request, rc);
     if (code < 200) return common::fail(failure);

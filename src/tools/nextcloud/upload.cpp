@@ -1,6 +1,7 @@
 #include "tools/common/common.hpp"
 #include "tools/common/filesAndFolders.hpp"
 #include "tools/common/network.hpp"
+#include "tools/common/sourceFile.hpp"
 #include "tools/common/uploadNaming.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -21,10 +22,18 @@ common::Status sendFile(const config::GlobalConf& g, const std::string& entry, c
   std::string folders = folderCloud(upload.Id, hostname, upload.Dirname);
   common::RequestURL fileURL = appendPath(appendPath(root, folders), fileName);
   log("Загрузка файла по URL: " + fileURL.shown);
+  // Opened before any request: a file that cannot be read (on Windows, one
+  // that another program still writes) ends the run before the server is asked.
+  auto source = common::OpenSourceFile(file);
+  if (!source) {
+    logger::LogOutput("Ошибка открытия файла: " + source.error().text(), logPrefix, true);
+    logger::exitProcess(1);
+  }
   // A server that cannot be reached shows again, and ends the run, in the
   // upload right after.
   (void)createFolder(root, folders, g.Nextcloud.Login, g.Nextcloud.Password);
-  if (auto sent = common::UploadFileToURL(file, fileURL, g.Nextcloud.Login, g.Nextcloud.Password, logPrefix); !sent) {
+  if (auto sent = common::UploadFileToURL(*source, fileURL, g.Nextcloud.Login, g.Nextcloud.Password, logPrefix);
+      !sent) {
     return sent;
   }
   log(common::format("Файл %s загружен", file));

@@ -49,7 +49,7 @@ common::Result<std::string> serverHeader(const std::string& serverUrl) {
   CURL* h = easy->get();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   ServerHeader header;
-  curl_easy_setopt(h, CURLOPT_URL, serverUrl.c_str());
+  common::curl::setURL(h, serverUrl);
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);

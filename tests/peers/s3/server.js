@@ -7,6 +7,7 @@
  *   node server.js --data DIR [--port 0] [--bucket NAME]... [--credential ID:SECRET]...
  *                  [--cert PEM --key PEM] [--log FILE] [--region us-east-1]
  *                  [--min-part-size BYTES] [--spool DIR]
+ *                  [--damage-bodies N] [--etag-mismatch] [--sse-kms]
  *
  * Prints its address (https://127.0.0.1:PORT) as the first stdout line once
  * it listens; serves until SIGTERM/SIGINT (or dies at once on SIGKILL).
@@ -15,11 +16,18 @@
  * query), the credential scope, the clock skew, an unsigned host or x-amz-*
  * header and the payload: a hex x-amz-content-sha256 must match the body, aws-chunked
  * bodies are decoded and each chunk signature checked; UNSIGNED-PAYLOAD is
- * accepted. A body is spooled to disk and handed to s3rver only once it has
- * arrived whole and checked, so an interrupted upload stores nothing, as on S3.
+ * accepted. A Content-MD5 header is checked against the body as S3 does
+ * (InvalidDigest, BadDigest). A body is spooled to disk and handed to s3rver
+ * only once it has arrived whole and checked, so an interrupted upload stores
+ * nothing, as on S3.
  * It also answers what s3rver lacks: AbortMultipartUpload, ListParts, the size
  * limits of PutObject and UploadPart, the minimum part size and each part's
  * ETag on completion, and an upload id used at another key than its own.
+ *
+ * Faults on request: --damage-bodies N flips a byte in the first N PUT bodies
+ * as they arrive, as a broken network path would; --etag-mismatch answers
+ * PUTs with the ETag of other bytes; --sse-kms answers PUTs as if the bucket
+ * encrypted objects with KMS keys (whose ETags are no MD5).
  *
  * Every request is logged as one JSON line (never a secret or a signature).
  */
@@ -30,6 +38,7 @@ const https = require('https');
 const os = require('os');
 const path = require('path');
 const crypto = require('crypto');
+const { Worker } = require('worker_threads');
 
 const S3rver = require('s3rver');
 const AWSAccount = require('s3rver/lib/models/account');
@@ -45,7 +54,10 @@ const LOGGED_HEADERS = [
 ];
 
 function parseArgs(argv) {
-  const options = { port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024 };
+  const options = {
+    port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024,
+    damageBodies: 0, etagMismatch: false, sseKms: false,
+  };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
       if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
@@ -62,6 +74,9 @@ function parseArgs(argv) {
       case '--region': options.region = value(); break;
       case '--min-part-size': options.minPartSize = Number(value()); break;
       case '--spool': options.spool = value(); break;
+      case '--damage-bodies': options.damageBodies = Number(value()); break;
+      case '--etag-mismatch': options.etagMismatch = true; break;
+      case '--sse-kms': options.sseKms = true; break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
   }
@@ -287,6 +302,93 @@ function checkTime(parsed) {
   return null;
 }
 
+// ---- Content-MD5 -------------------------------------------------------------
+
+// Bodies are hashed as they arrive, on a thread beside the one that serves
+// the requests, as a service with many cores does: checking them neither
+// slows the serving nor delays the answer.
+const HASHER_SOURCE = `
+const { parentPort } = require('worker_threads');
+const crypto = require('crypto');
+const hashes = new Map();
+parentPort.on('message', ({ id, chunk, end }) => {
+  if (!hashes.has(id)) hashes.set(id, crypto.createHash('md5'));
+  if (chunk) hashes.get(id).update(chunk);
+  if (end === 'digest') parentPort.postMessage({ id, digest: hashes.get(id).digest() });
+  if (end) hashes.delete(id);
+});
+`;
+const hashing = { worker: null, next: 0, waiting: new Map() };
+
+/** An MD5 computed on the hashing thread: update(chunk) as bytes arrive, then digest() (a promise) or drop(). */
+function md5Stream() {
+  if (!hashing.worker) {
+    hashing.worker = new Worker(HASHER_SOURCE, { eval: true });
+    hashing.worker.unref();
+    hashing.worker.on('message', ({ id, digest }) => {
+      hashing.waiting.get(id)(Buffer.from(digest));
+      hashing.waiting.delete(id);
+    });
+  }
+  const id = hashing.next++;
+  const post = message => hashing.worker.postMessage({ id, ...message });
+  return {
+    update: chunk => {
+      const copy = new Uint8Array(chunk);  // its own memory, handed over without a second copy
+      hashing.worker.postMessage({ id, chunk: copy }, [copy.buffer]);
+    },
+    digest: () => new Promise(resolve => {
+      hashing.waiting.set(id, resolve);
+      post({ end: 'digest' });
+    }),
+    drop: () => post({ end: 'drop' }),
+  };
+}
+
+/**
+ * S3's check of a Content-MD5 header, over the body as it is stored
+ * (aws-chunked framing removed). null without the header; {fault} when it is
+ * no base64 MD5 (InvalidDigest, answered before the body is read); else
+ * {update(chunk), verify(), drop()}: the stored bytes as they arrive, then a
+ * promise of BadDigest when they have another MD5 (or null), or the end of an
+ * upload that broke off.
+ */
+function contentMd5Check(req) {
+  const given = req.headers['content-md5'];
+  if (given === undefined) return null;
+  const expected = Buffer.from(given.trim(), 'base64');
+  if (expected.length !== 16 || expected.toString('base64') !== given.trim()) {
+    const invalid = fault(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.', { 'Content-MD5': given });
+    return { fault: invalid };
+  }
+  const md5 = md5Stream();
+  return {
+    update: md5.update,
+    drop: md5.drop,
+    verify: async () => {
+      const computed = await md5.digest();
+      if (computed.equals(expected)) return null;
+      return fault(400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.',
+        { ExpectedDigest: expected.toString('base64'), CalculatedDigest: computed.toString('base64') });
+    },
+  };
+}
+
+/** --damage-bodies: the first N PUT bodies get one byte flipped on arrival; the others pass as they are. */
+function transitDamage(req, options, record) {
+  if (req.method !== 'PUT' || options.damageBodies <= 0) return chunk => chunk;
+  options.damageBodies -= 1;
+  record.damaged = true;
+  let done = false;
+  return chunk => {
+    if (done || chunk.length === 0) return chunk;
+    done = true;
+    const copy = Buffer.from(chunk);
+    copy[0] ^= 0xff;
+    return copy;
+  };
+}
+
 // ---- request body ----------------------------------------------------------
 
 function bodyMode(payloadHash) {
@@ -302,9 +404,15 @@ function bodyMode(payloadHash) {
  * Resolves {file, length, received} or a fault; resolves {aborted: true} when
  * the client went away before the body was complete.
  */
-function spoolBody(req, auth, options) {
+function spoolBody(req, auth, options, record) {
   return new Promise(resolve => {
     const mode = bodyMode(auth.payloadHash);
+    const digest = contentMd5Check(req);
+    if (digest && digest.fault) {
+      drain(req).then(() => resolve(digest.fault));
+      return;
+    }
+    const arrive = transitDamage(req, options, record);
     if (mode === null) {
       drain(req).then(() => resolve(fault(400, 'InvalidArgument',
         "x-amz-content-sha256 must be UNSIGNED-PAYLOAD, STREAMING-AWS4-HMAC-SHA256-PAYLOAD, or a valid sha256 value.",
@@ -318,20 +426,24 @@ function spoolBody(req, auth, options) {
     const hash = crypto.createHash('sha256');
     const write = chunk => {
       fs.writeSync(fd, chunk);
+      if (digest) digest.update(chunk);
       length += chunk.length;
     };
     const decoder = mode.startsWith('chunked')
       ? new sig.ChunkedDecoder(mode === 'chunked-signed' ? auth : null, write)
       : null;
     let finished = false;
+    let digestAsked = false;
     const finish = result => {
       if (finished) return;
       finished = true;
       fs.closeSync(fd);
       if (!result.file) fs.rmSync(file, { force: true });
+      if (digest && !digestAsked) digest.drop();
       resolve(result);
     };
-    req.on('data', chunk => {
+    req.on('data', arrived => {
+      const chunk = arrive(arrived);
       received += chunk.length;
       if (mode === 'sha256') hash.update(chunk);
       if (decoder) decoder.push(chunk);
@@ -354,7 +466,10 @@ function spoolBody(req, auth, options) {
       if (decoder && declared !== undefined && Number(declared) !== length) {
         return finish(fault(400, 'IncompleteBody', 'You did not provide the number of bytes specified by the Content-Length HTTP header'));
       }
-      finish({ file, length, received });
+      const stored = { file, length, received };
+      if (!digest) return finish(stored);
+      digestAsked = true;
+      digest.verify().then(digestFault => finish(digestFault || stored));
     });
     req.on('close', () => {
       if (!req.complete) finish({ aborted: true, received });
@@ -488,7 +603,18 @@ function checkPartEtags(xml, stored) {
 
 // ---- passing on to s3rver ------------------------------------------------------
 
-function forward(req, res, backendPort, spooled, record) {
+/** s3rver's answer headers, changed as --etag-mismatch and --sse-kms ask for PUT answers. */
+function answerHeaders(req, answer, options) {
+  const headers = { ...answer.headers };
+  if (req.method !== 'PUT' || answer.statusCode !== 200) return headers;
+  if (options.etagMismatch && headers.etag) {
+    headers.etag = JSON.stringify(crypto.createHash('md5').update(`other bytes than ${headers.etag}`).digest('hex'));
+  }
+  if (options.sseKms) headers['x-amz-server-side-encryption'] = 'aws:kms';
+  return headers;
+}
+
+function forward(req, res, backendPort, spooled, record, options) {
   const headers = {};
   for (let i = 0; i < req.rawHeaders.length; i += 2) {
     const name = req.rawHeaders[i].toLowerCase();
@@ -512,7 +638,7 @@ function forward(req, res, backendPort, spooled, record) {
   const [rawPath, rawQuery] = splitUrl(req.url);
   const backendPath = rawPath.replace(/\/{2,}/g, '/') + (rawQuery ? `?${rawQuery}` : '');
   const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
-    res.writeHead(answer.statusCode, answer.headers);
+    res.writeHead(answer.statusCode, answerHeaders(req, answer, options));
     answer.pipe(res);
     answer.on('end', cleanup);
   });
@@ -541,6 +667,7 @@ function newRecord(req) {
     time: new Date().toISOString(), method: req.method, path: rawPath, query: rawQuery,
     bucket: where.bucket, key: where.key, headers, auth: null, access_key: null, signed_headers: null,
     signature_ok: null, error: null, status: null, bytes_received: 0, bytes_stored: null, aborted: false,
+    damaged: false,
   };
 }
 
@@ -583,8 +710,13 @@ async function handle(req, res, context) {
 
   let spooled = null;
   const hasBody = Number(req.headers['content-length'] || 0) > 0 || req.headers['transfer-encoding'] !== undefined;
+  if (!hasBody) {
+    const digest = contentMd5Check(req);
+    const digestFault = digest && (digest.fault || await digest.verify());
+    if (digestFault) return sendFault(res, req, digestFault, record);
+  }
   if (hasBody) {
-    spooled = await spoolBody(req, auth, options);
+    spooled = await spoolBody(req, auth, options, record);
     record.bytes_received = spooled.received || 0;
     if (spooled.aborted) {
       record.aborted = true;
@@ -600,7 +732,7 @@ async function handle(req, res, context) {
       return sendFault(res, req, completionFault, record);
     }
   }
-  forward(req, res, backendPort, spooled, record);
+  forward(req, res, backendPort, spooled, record, options);
 }
 
 function checkLimits(req, where, query) {

@@ -1,0 +1,27 @@
+#include "tools/common/sourceFile.hpp"
+
+namespace common {
+
+Result<SourceFile> OpenSourceFile(const std::string& path) {
+  auto file = platform::openInputFile(path);
+  if (!file) return std::unexpected(file.error());
+  auto state = platform::inputFileState(*file);
+  if (!state) return fail(Error::wrap(state.error(), "%s: %w", path));
+  return SourceFile{path, std::move(*file), *state};
+}
+
+Status CheckUnchanged(const SourceFile& source) {
+  auto now = platform::inputFileState(source.file);
+  if (!now) return fail(Error::wrap(now.error(), "не удалось проверить, не изменился ли файл %s: %w", source.path));
+  if (now->size != source.opened.size) {
+    return fail("файл %s изменился во время загрузки (размер был %d байт, стал %d): возможно, его ещё записывают",
+                source.path, source.opened.size, now->size);
+  }
+  if (now->modified != source.opened.modified) {
+    return fail("файл %s изменился во время загрузки (другое время последней записи): возможно, его ещё записывают",
+                source.path);
+  }
+  return {};
+}
+
+}  // namespace common
