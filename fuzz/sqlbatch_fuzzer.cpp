@@ -1,7 +1,8 @@
 // The SQL batch splitter and the password masking of server error texts.
 // Checks beyond "no crash": every batch is a piece of the script, in order,
 // and never holds only white space; a masked text no longer holds the
-// password.
+// password as a whole token (a password that is only a piece of a longer
+// word of the message is left, so that short ones do not garble it).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -25,10 +26,24 @@ void checkBatches(const std::string& script) {
   }
 }
 
+bool isWordByte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') || c == '_';
+}
+
+bool holdsAsToken(const std::string& text, const std::string& password) {
+  for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 1)) {
+    std::size_t end = at + password.size();
+    bool startsToken = !isWordByte(password.front()) || at == 0 || !isWordByte(text[at - 1]);
+    bool endsToken = !isWordByte(password.back()) || end == text.size() || !isWordByte(text[end]);
+    if (startsToken && endsToken) return true;
+  }
+  return false;
+}
+
 void checkMask(const std::string& text, const std::string& password) {
   std::string masked = sql::maskPassword(text, password);
-  if (!password.empty() && password.find('*') == std::string::npos &&
-      masked.find(password) != std::string::npos) {
+  if (!password.empty() && password.find('*') == std::string::npos && holdsAsToken(masked, password)) {
     __builtin_trap();
   }
 }

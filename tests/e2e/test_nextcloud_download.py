@@ -249,12 +249,15 @@ def test_download_is_on_the_disk_before_it_is_reported(tavrel, webdav, dest, tmp
     webdav.seed("f.bin", content)
     trace_dir = tmp_path / "trace"
     trace_dir.mkdir()
+    env = dict(tavrel.base_env)
+    if "ASAN_OPTIONS" in env:  # the leak checker cannot run under a tracer
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     result = subprocess.run([strace, "-ff", "-qq", "-xx", "-s", "4096", "-o", str(trace_dir / "t"),
                              "-e", "trace=execve,openat,fsync,fdatasync,rename,renameat,renameat2,write",
                              str(tavrel.binary), "nextcloud", "download", "--login", webdav.user,
                              "--password", webdav.password, "--url", f"{webdav.webdav_url()}/f.bin",
                              "--dest", str(dest)],
-                            cwd=tavrel.workdir, env=tavrel.base_env, capture_output=True, timeout=120)
+                            cwd=tavrel.workdir, env=env, capture_output=True, timeout=120)
     assert result.returncode == 0, result
     assert (dest / "f.bin").read_bytes() == content
 

@@ -172,6 +172,8 @@ TEST(MaskPassword, ConnectionStringValuesAndWholeTokensOnly) {
       {"a;b", "UID=sa;pwd = {a;b};APP=tavrel", "UID=sa;pwd = ********;APP=tavrel"},
       {"pw", "Password=other;Server=lpc:(local)", "Password=********;Server=lpc:(local)"},
       {"pw", "PASSWORD={unclosed", "PASSWORD=********"},
+      {"ab", "PWD=abab;APP=tavrel", "PWD=********;APP=tavrel"},
+      {"a;b", "PWD=a;b;APP=tavrel", "PWD=********;APP=tavrel"},
       {"pw", "OldPwd=keep; MyPassword=keep", "OldPwd=keep; MyPassword=keep"},
       {"}}", "PWD={}}}}}}; then }} alone", "PWD=********; then ******** alone"},
   };

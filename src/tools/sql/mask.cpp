@@ -46,18 +46,25 @@ std::size_t bracedEnd(std::string_view text, std::size_t open) {
   return text.size();
 }
 
-// Where the value that starts at `start` ends: the password itself in any
-// of the forms the connection string gives it, else the value the text
-// holds there, braced or up to the next separator.
+// Where the value that starts at `start` ends: after the password itself
+// when one of the forms the connection string gives it stands there whole
+// (it may hold a separator or braces); when a form only begins the value,
+// at the next separator after it, so no piece of the value is left beside
+// the mask; else after the value the text holds there, braced or up to the
+// next separator.
 std::size_t valueEnd(std::string_view text, std::size_t start, const std::string& password) {
+  constexpr std::string_view separators = "; \t\r\n'\"";
   const std::array<std::string, 3> forms = {bracedValue(password, platform::odbc::DriverKind::SqlServer),
                                             bracedValue(password, platform::odbc::DriverKind::FreeTds), password};
+  std::size_t from = start;
   for (const std::string& form : forms) {
-    if (text.substr(start).starts_with(form)) return start + form.size();
+    if (!text.substr(start).starts_with(form)) continue;
+    std::size_t end = start + form.size();
+    if (end == text.size() || separators.find(text[end]) != std::string_view::npos) return end;
+    from = std::max(from, end);
   }
-  if (start < text.size() && text[start] == '{') return bracedEnd(text, start);
-  std::size_t end = text.find_first_of("; \t\r\n'\"", start);
-  return end == std::string_view::npos ? text.size() : end;
+  if (from == start && start < text.size() && text[start] == '{') return bracedEnd(text, start);
+  return std::min(text.find_first_of(separators, from), text.size());
 }
 
 // The values of the password keys where the text quotes a connection string:
