@@ -9,6 +9,7 @@ the quoting as cmd and the C runtime read it, and the length of /TR."""
 
 import re
 import shlex
+import subprocess
 import textwrap
 
 import pytest
@@ -200,26 +201,26 @@ def mutated(body, path):
     return "\n".join(lines[:index] + [f"{indent}{key}: guide-check"] + lines[end:]) + "\n"
 
 
-@pytest.mark.parametrize("body", [body for body, _ in fenced("yaml")],
-                         ids=lambda body: body.splitlines()[0].split(":")[0])
-def test_every_yaml_example_loads_and_names_only_keys_the_program_reads(tavrel, body):
-    if is_vault_shape(body):
-        # Read by vault server-secrets, which needs its server (see the recipe
-        # test); a closed port keeps a run that gets past the file short.
-        body = re.sub(r"^url: .*$", "url: https://127.0.0.1:9", body, flags=re.M)
-        command = ["vault", "server-secrets"]
-        decode_error = "[VAULT][Ошибка]"
-    else:
-        command = ["vault", "s-3-secrets"]
-        decode_error = CONFIG_ERROR
-        loaded = tavrel.run(*command, "-c", write(tavrel, "example.yaml", body))
+EXAMPLES = {f"guide-{k}-{body.split(':')[0]}": body for k, (body, _) in enumerate(fenced("yaml"))}
+EXAMPLES["config.example.yaml"] = (repo_root() / "config" / "config.example.yaml").read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("name", sorted(EXAMPLES))
+def test_every_yaml_example_loads_and_names_only_keys_the_program_reads(tavrel, name):
+    # A closed port keeps short a vault server-secrets run that gets past the file.
+    body = re.sub(r"^url: .*$", "url: https://127.0.0.1:9", EXAMPLES[name], flags=re.M)
+    if not is_vault_shape(body):
+        loaded = tavrel.run("vault", "s-3-secrets", "-c", write(tavrel, "example.yaml", body))
         assert loaded.rc == 0 and LOADED in loaded.stdout, loaded
-    # A key the program reads refuses a value of the wrong kind; a key it does not
-    # know is skipped without a word, and the run goes on.
+    # vault server-secrets reads the file twice: as a whole configuration, and
+    # for its own keys at the top level. A key that either reading knows refuses
+    # a value of the wrong kind; a key that neither knows is skipped without a
+    # word, and the run goes on to the server.
     skipped = []
     for path, *_ in key_lines(body):
-        result = tavrel.run(*command, "-c", write(tavrel, "mutated.yaml", mutated(body, path)))
-        if not (result.rc == 1 and decode_error in (result.error_log or "") and "в файле" in result.error_log):
+        result = tavrel.run("vault", "server-secrets", "-c", write(tavrel, "mutated.yaml", mutated(body, path)))
+        refused = any(f"{section}[Ошибка]" in (result.error_log or "") for section in ("[Загрузка настроек]", "[VAULT]"))
+        if not (result.rc == 1 and refused and "в файле" in result.error_log):
             skipped.append(path)
     assert not skipped, f"keys the program does not read: {skipped}"
 
@@ -422,3 +423,46 @@ def test_https_proxy_carries_the_upload_and_no_proxy_bypasses_it(tavrel, webdav,
         direct = tavrel.run(*args, env={"HTTPS_PROXY": proxy.url, "NO_PROXY": host.split(":")[0]})
         assert direct.rc == 0, direct
         assert proxy.targets == []
+
+
+# ---- the task lines in cmd -----------------------------------------------------------------
+
+def test_task_lines_run_in_cmd_with_their_folder_output_file_and_exit_code(tavrel, tmp_path):
+    """Wine's cmd runs each task as Task Scheduler hands it over (/TR, or the .cmd
+    file), with the guide's paths moved into the test folder and a configuration
+    that ends the run with an error: the logs land in the task's folder, console.log
+    holds what the console would have shown, and the task's result is exit code 1."""
+    if not tavrel.is_windows:
+        pytest.skip("needs the Windows exe and Wine's cmd")
+    files = named_files()
+    failing = write(tavrel, "no-password.yaml", "useVault: false\n")
+    checked = 0
+    for k, (name, run, _) in enumerate(scheduled_tasks()):
+        script = files.get(run)
+        if script is not None:
+            folder = re.search(r"^cd /d (.+)$", script, re.M).group(1).strip()
+            exe, args = tavrel_args(cmd_words(next(l for l in script.splitlines() if "tavrel.exe" in l)))
+            text = script
+        elif '"' not in run:  # Wine quotes again what it is given: only plain lines pass unchanged
+            folder, exe, args = task_steps(run)
+            text = run[len("cmd /c "):]
+        else:
+            continue
+        workdir = tmp_path / f"task{k}"
+        workdir.mkdir()
+        for guide_path, test_path in ((exe, tavrel.path(tavrel.exe)), (folder, tavrel.path(workdir)),
+                                      (args[config_path(args)], failing)):
+            text = text.replace(guide_path, test_path)
+        if script is not None:
+            (workdir / "run.cmd").write_text(text.replace("\n", "\r\n"), encoding="utf-8")
+            command = ["cmd.exe", "/c", tavrel.path(workdir / "run.cmd")]
+        else:
+            command = ["cmd.exe", "/c", *text.split(" ")]
+        done = subprocess.run([str(repo_root() / "scripts" / "wine.sh"), *command], env=tavrel.base_env,
+                              cwd=tmp_path, capture_output=True, timeout=120)
+        assert done.returncode == 1, f"{name}: {run}\n{done}"
+        error = (workdir / "logs" / "error.log").read_text(encoding="utf-8")
+        reason = re.sub(r"^\[[^\]]+\]\[Ошибка\]\S+ \S+ ", "", error).strip()
+        assert reason and reason in (workdir / "console.log").read_text(encoding="utf-8"), name
+        checked += 1
+    assert checked >= 3
