@@ -9,12 +9,12 @@ the quoting as cmd and the C runtime read it, and the length of /TR."""
 
 import re
 import shlex
-import subprocess
 import textwrap
 
 import pytest
 
-from harness.program import repo_root
+from harness.checks import assert_no_secrets, guarded
+from harness.program import Tavrel, repo_root
 from peers.connect_proxy import ConnectProxy
 
 GUIDE = (repo_root() / "docs" / "guide.ru.md").read_text(encoding="utf-8")
@@ -364,6 +364,7 @@ def test_nightly_recipes_run_each_in_its_own_folder(tavrel, start_webdav, vault,
         config = tmp_path / "jobs" / f"{workdir.name}.yaml"
         config.write_text(text, encoding="utf-8")
         result = tavrel.run(*args[:at], tavrel.path(config), *args[at + 1:], cwd=workdir)
+        assert_no_secrets(result, webdav.password, s3.secret_key, vault.secret_id)
         assert result.rc == 0, f"{name}\n{result}"
     # Every task's logs are still its own after all have run.
     for name, folder, _, _, body in recipes:
@@ -402,8 +403,9 @@ def test_server_secrets_example_runs(tavrel, vault, tmp_path):
     _, args = tavrel_args(cmd_words(line))
     at = config_path(args)
     result = tavrel.run(*args[:at], write(tavrel, "vault.yaml", text), *args[at + 1:])
+    assert_no_secrets(result, "Cluster-p4ss", vault.secret_id)
     assert result.rc == 0, result
-    assert "server: {C:\\tavrel admin " in result.stdout and "Cluster-p4ss" not in result.stdout
+    assert "server: {C:\\tavrel admin " in result.stdout
 
 
 # ---- proxy variables -----------------------------------------------------------------------
@@ -436,6 +438,7 @@ def test_task_lines_run_in_cmd_with_their_folder_output_file_and_exit_code(tavre
         pytest.skip("needs the Windows exe and Wine's cmd")
     files = named_files()
     failing = write(tavrel, "no-password.yaml", "useVault: false\n")
+    cmd = guarded(Tavrel(tmp_path, tavrel.base_env, exe="cmd.exe"))
     checked = 0
     for k, (name, run, _) in enumerate(scheduled_tasks()):
         script = files.get(run)
@@ -455,12 +458,11 @@ def test_task_lines_run_in_cmd_with_their_folder_output_file_and_exit_code(tavre
             text = text.replace(guide_path, test_path)
         if script is not None:
             (workdir / "run.cmd").write_text(text.replace("\n", "\r\n"), encoding="utf-8")
-            command = ["cmd.exe", "/c", tavrel.path(workdir / "run.cmd")]
+            command = ["/c", tavrel.path(workdir / "run.cmd")]
         else:
-            command = ["cmd.exe", "/c", *text.split(" ")]
-        done = subprocess.run([str(repo_root() / "scripts" / "wine.sh"), *command], env=tavrel.base_env,
-                              cwd=tmp_path, capture_output=True, timeout=120)
-        assert done.returncode == 1, f"{name}: {run}\n{done}"
+            command = ["/c", *text.split(" ")]
+        done = cmd.run(*command, cwd=tmp_path)
+        assert done.rc == 1, f"{name}: {run}\n{done}"
         error = (workdir / "logs" / "error.log").read_text(encoding="utf-8")
         reason = re.sub(r"^\[[^\]]+\]\[Ошибка\]\S+ \S+ ", "", error).strip()
         assert reason and reason in (workdir / "console.log").read_text(encoding="utf-8"), name
