@@ -1,12 +1,14 @@
-"""The Windows release zip: unpacked into a folder with a Cyrillic name and a blank, its exe runs."""
+"""The Windows release zip: unpacked into a folder with a Cyrillic name and a blank, its exe runs;
+the guide's unpacking step fits the zip as built."""
 import os
+import re
 import zipfile
 from pathlib import Path
 
 import pytest
 
 from harness.checks import guarded
-from harness.program import Tavrel
+from harness.program import Tavrel, repo_root
 
 
 @pytest.fixture
@@ -35,3 +37,13 @@ def test_exe_runs_from_cyrillic_folder_with_its_example_configuration(tavrel, un
     assert loaded.rc == 0, loaded.stdout + loaded.stderr
     assert "Глобальные настройки из файла config\\config.example.yaml загружены" in loaded.stdout
     assert (Path(unpacked) / "logs" / "output.log").exists()
+
+
+def test_the_guide_unpacks_the_zip_as_built(unpacked):
+    guide = (repo_root() / "docs" / "guide.ru.md").read_text(encoding="utf-8")
+    expand = re.search(r"^Expand-Archive \.\\(\S+) -DestinationPath C:\\$", guide, re.M)
+    rename = re.search(r"^Rename-Item C:\\(\S+) tavrel$", guide, re.M)
+    assert expand and rename, "the guide's unpacking step is gone"
+    assert expand.group(1) == Path(os.environ["TAVREL_ZIP"]).name
+    assert rename.group(1) == unpacked.name
+    assert (unpacked / "tavrel.exe").is_file()

@@ -1,6 +1,7 @@
 """A small HTTP-speaking server in threads of the test process, for peers
 that misbehave in ways no real server is made to: a subclass answers each
-request through answer(conn, method) on the raw socket.
+request through answer(conn, method) on the raw socket, or through
+respond(conn, head) when it needs more of the request than its method.
 
     class Mine(RequestServer):
         def answer(self, conn, method):
@@ -33,6 +34,13 @@ class RequestServer:
         """Answers one request; True to read the next one on the same connection."""
         raise NotImplementedError
 
+    def respond(self, conn, head):
+        """Answers one request from the bytes read up to the end of its head (and
+        whatever came with them); by default records the method and calls answer()."""
+        method = head.split(b" ", 1)[0].decode("ascii", "replace")
+        self.methods.append(method)
+        return self.answer(conn, method)
+
     def __enter__(self):
         return self
 
@@ -53,22 +61,20 @@ class RequestServer:
         with conn:
             conn.settimeout(10)
             try:
-                while (method := self._read_request(conn)) is not None and self.answer(conn, method):
+                while (head := self._read_head(conn)) is not None and self.respond(conn, head):
                     pass
             except OSError:
                 pass
 
-    def _read_request(self, conn):
-        """The method of the next request, its head read; None when the client has gone."""
+    def _read_head(self, conn):
+        """The bytes of the next request up to the end of its head; None when the client has gone."""
         head = b""
         while b"\r\n\r\n" not in head and len(head) < MAX_HEAD:
             piece = conn.recv(MAX_HEAD)
             if not piece:
                 return None
             head += piece
-        method = head.split(b" ", 1)[0].decode("ascii", "replace")
-        self.methods.append(method)
-        return method
+        return head
 
     def stop(self):
         self.stopping.set()
