@@ -5,8 +5,9 @@ The program sends the file as it was when it opened it and looks at it again
 before the server may complete the upload: a file that grew meanwhile ends
 the run with exit code 1 and an error line naming it, no success line, and
 the earlier `_latest` copy on the server keeps its bytes (WebDAV: the PUT
-body ends with an error, which Apache mod_dav discards; S3: the single PUT
-stops before its last byte, a multipart upload is aborted). On Windows a
+body ends with an error, which Apache mod_dav discards; Nextcloud in chunks:
+the chunks are not joined, their upload folder is removed; S3: the single
+PUT stops before its last byte, a multipart upload is aborted). On Windows a
 file that another program holds open for writing is refused at once, before
 any request.
 """
@@ -121,6 +122,39 @@ def test_nextcloud_upload_of_a_growing_file_keeps_the_earlier_copy(tavrel, start
     # it once Apache has finished the request (it logs it last).
     put = finished_put(server)
     assert put["status"] == "400", put
+    assert server.path(f"{folder}/DB1_latest.bak").read_bytes() == EARLIER
+    assert sorted(p.name for p in server.path(folder).iterdir()) == ["DB1_latest.bak"]
+
+
+def test_nextcloud_chunked_upload_of_a_growing_file_keeps_the_earlier_copy(tavrel, start_webdav):
+    if tavrel.is_windows:
+        pytest.skip("the Linux build covers this; the single PUT above runs under Wine too")
+    server = start_webdav(chunking=True)
+    folder = f"PLNQ/Sync/tavrel/{tavrel.hostname}/DB_backups"
+    server.seed(f"{folder}/DB1_latest.bak", EARLIER)
+    source = backup_being_written(tavrel)
+
+    # Chunks of 5 MiB; the writer starts once the first chunk is arriving.
+    writer = Writer(source, server.chunking.uploads_dir)
+    try:
+        result = tavrel.run("nextcloud", "upload", "--login", server.user, "--password", server.password,
+                            "--nextcloud-url", server.url, "--dir", tavrel.path(source.parent),
+                            env={"TAVREL_NEXTCLOUD_CHUNK_THRESHOLD": str(12 * MiB)}, timeout=300)
+    finally:
+        writer.stop()
+
+    assert_no_secrets(result, server.password)
+    assert writer.appended > 0, "the writer never appended: the upload ended first"
+    assert result.rc == 1, result
+    line = result.stdout.splitlines()[-1]
+    assert line.startswith(f"Ошибка: загрузка частями по адресу {server.files_url()}/{folder}/DB1_latest.bak: "), line
+    assert changed_file(tavrel, source) in line, line
+    assert re.search(r"^\[Nextcloud\]\[Ошибка\]" + DATE + " " + re.escape(line) + "$", result.error_log, re.M), result
+    assert "Загрузка завершена" not in result.stdout and "Файл " not in result.stdout, result
+    # Every chunk went, the join did not: the upload folder was removed instead.
+    methods = [r["method"] for r in server.upload_requests()]
+    assert "MOVE" not in methods and methods[-1] == "DELETE", methods
+    assert server.upload_folders() == []
     assert server.path(f"{folder}/DB1_latest.bak").read_bytes() == EARLIER
     assert sorted(p.name for p in server.path(folder).iterdir()) == ["DB1_latest.bak"]
 

@@ -102,4 +102,18 @@ Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& u
   return ContentLengthOf(request.body);
 }
 
+Status CheckStoredSize(const SourceFile& source, const RequestURL& link, const std::string& user,
+                       const std::string& pass) {
+  auto stored = StoredSizeByURL(link, user, pass);
+  if (!stored) {
+    return fail(Error::wrap(stored.error(), "не удалось проверить размер файла %s на сервере по адресу %s: %w",
+                            source.path, link.shown));
+  }
+  if (*stored != source.opened.size) {
+    return fail("сервер хранит по адресу %s %d байт вместо %d, отправленных из файла %s", link.shown, *stored,
+                source.opened.size, source.path);
+  }
+  return {};
+}
+
 }  // namespace common
