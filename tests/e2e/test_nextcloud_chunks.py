@@ -105,7 +105,8 @@ def the_chunked_upload(tavrel, server, relative, size, requests):
     assert methods[0] == "MKCOL" and methods[-1] == "MOVE" and "DELETE" not in methods, methods
     assert requests[0]["path"] == f"/remote.php/dav/uploads/{server.user}/{upload_id}"
     assert requests[-1]["path"] == f"/remote.php/dav/uploads/{server.user}/{upload_id}/.file"
-    assert [(r["status"], r["total_length"]) for r in (requests[0], requests[-1])] == [(201, None), (201, str(size))]
+    assert (requests[0]["status"], requests[0]["total_length"]) == (201, None)
+    assert requests[-1]["status"] in (201, 204) and requests[-1]["total_length"] == str(size)
     assert all(r["total_length"] == str(size) for r in requests if r["method"] == "PUT")
     assert server.upload_folders() == []
     return upload_id
@@ -123,6 +124,7 @@ def test_a_file_above_the_threshold_goes_in_chunks_and_one_up_to_it_in_one_put(t
     folder = remote_folder(tavrel)
     requests = chunked_requests(nextcloud, 5)
     the_chunked_upload(tavrel, nextcloud, f"{folder}/over_latest.bak", THRESHOLD + 1, requests)
+    assert requests[-1]["status"] == 201
     # Chunks of a quarter of the threshold (at least 5 MiB), named so that they sort as numbers.
     assert put_sizes(requests) == {"00001": [5 * MiB], "00002": [5 * MiB], "00003": [2 * MiB + 1]}
     assert requests[-1]["joined"] == ["00001", "00002", "00003"]
