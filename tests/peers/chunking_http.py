@@ -103,29 +103,15 @@ class Handler(BaseHTTPRequestHandler):
 
     # ---- dispatch -------------------------------------------------------------------
 
-    def do_MKCOL(self):
-        self.handle_request(self.make_folder)
+    ACTIONS = {"MKCOL": "make_folder", "PUT": "put_chunk", "MOVE": "join_chunks", "DELETE": "delete_folder",
+               "GET": "read_chunk", "HEAD": "read_chunk"}
 
-    def do_PUT(self):
-        self.handle_request(self.put_chunk)
-
-    def do_MOVE(self):
-        self.handle_request(self.join_chunks)
-
-    def do_DELETE(self):
-        self.handle_request(self.delete_folder)
-
-    def do_GET(self):
-        self.handle_request(self.read_chunk)
-
-    def do_HEAD(self):
-        self.handle_request(self.read_chunk)
-
-    def do_PROPFIND(self):
-        self.handle_request(self.not_allowed)
-
-    def do_POST(self):
-        self.handle_request(self.not_allowed)
+    def __getattr__(self, name):
+        # do_<METHOD>, as the base class looks it up: every method goes through handle_request.
+        if name.startswith("do_"):
+            action = getattr(self, self.ACTIONS.get(name[3:], "not_allowed"))
+            return lambda: self.handle_request(action)
+        raise AttributeError(name)
 
     def handle_request(self, action):
         # One handler serves every request of a connection: nothing is kept from the one before.

@@ -16,17 +16,17 @@ using common::kMiB;
 
 TEST(NextcloudChunks, ProgramSettings) {
   if (std::getenv("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD") != nullptr) GTEST_SKIP() << "the test threshold is set";
-  nextcloud::ChunkSettings settings = nextcloud::chunkSettings();
+  common::PartSettings settings = nextcloud::chunkSettings();
   EXPECT_EQ(settings.threshold, 64 * kMiB);
-  EXPECT_EQ(settings.minChunkSize, 16 * kMiB);
+  EXPECT_EQ(settings.minPartSize, 16 * kMiB);
   EXPECT_EQ(settings.inFlight, 4);
   EXPECT_EQ(settings.retry.attempts, 5);
   // Just above the threshold: five chunks, the last of one byte.
-  common::PartPlan plan = common::PlanParts(64 * kMiB + 1, settings.minChunkSize);
+  common::PartPlan plan = common::PlanParts(64 * kMiB + 1, settings.minPartSize);
   EXPECT_EQ(plan.partSize, 16 * kMiB);
   EXPECT_EQ(plan.count, 5);
   // 10,000 chunks of 16 MiB hold 156 GiB; a larger file gets larger chunks.
-  plan = common::PlanParts(500LL * 1024 * kMiB, settings.minChunkSize);
+  plan = common::PlanParts(500LL * 1024 * kMiB, settings.minPartSize);
   EXPECT_EQ(plan.partSize, 52 * kMiB);
   EXPECT_LE(plan.count, common::kMaxParts);
 }

@@ -11,8 +11,6 @@ namespace s3client {
 
 namespace {
 
-constexpr std::int64_t kDefaultThreshold = 64 * common::kMiB;
-constexpr int kPartsInFlight = 4;
 constexpr const char* kThresholdVariable = "TAVREL_S3_MULTIPART_THRESHOLD";
 
 common::Result<std::string> regionOf(Client& client, const std::string& bucket) {
@@ -34,22 +32,16 @@ common::Result<StoredObject> store(Client& client, const FileUpload& upload, con
   ObjectTarget target{upload.bucket, upload.key, upload.contentType};
   TransferHooks hooks{upload.onBytesSent, nullptr};
   const Options& options = client.options;
-  if (size <= options.multipartThreshold) {
+  if (size <= options.threshold) {
     return putSingle(client.connection, region, target, source, options.retry, hooks);
   }
   common::PartPlan plan = common::PlanParts(size, options.minPartSize);
-  return putMultipart(client.connection, region, target, source, plan, options.partsInFlight, options.retry, hooks);
+  return putMultipart(client.connection, region, target, source, plan, options.inFlight, options.retry, hooks);
 }
 
 }  // namespace
 
-Options defaultOptions() {
-  Options options;
-  options.multipartThreshold = common::ThresholdFromEnvironment(kThresholdVariable, kDefaultThreshold);
-  options.minPartSize = common::MinPartSizeFor(options.multipartThreshold);
-  options.partsInFlight = kPartsInFlight;
-  return options;
-}
+Options defaultOptions() { return common::PartSettingsFor(kThresholdVariable); }
 
 common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials) {
   auto parsed = ParseEndpoint(endpoint);

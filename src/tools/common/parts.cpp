@@ -13,6 +13,21 @@ namespace common {
 
 namespace {
 
+constexpr std::int64_t kDefaultThreshold = 64 * kMiB;
+constexpr int kPartsInFlight = 4;
+
+// The threshold from the environment variable, fallback when it holds no
+// whole number from 1; never above kMaxPartSize.
+std::int64_t thresholdFromEnvironment(const char* variable, std::int64_t fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  std::string_view value(text);
+  std::int64_t bytes = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  if (error != std::errc() || end != value.data() + value.size() || bytes < 1) return fallback;
+  return std::min(bytes, kMaxPartSize);
+}
+
 // What the workers share. The failure is written only by the worker that
 // stopped the job, and read after every worker has ended.
 struct Job {
@@ -48,17 +63,13 @@ PartPlan PlanParts(std::int64_t size, std::int64_t minPartSize) {
   return PartPlan{partSize, count};
 }
 
-std::int64_t ThresholdFromEnvironment(const char* variable, std::int64_t fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return fallback;
-  std::string_view value(text);
-  std::int64_t bytes = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
-  if (error != std::errc() || end != value.data() + value.size() || bytes < 1) return fallback;
-  return std::min(bytes, kMaxPartSize);
+PartSettings PartSettingsFor(const char* variable) {
+  PartSettings settings;
+  settings.threshold = thresholdFromEnvironment(variable, kDefaultThreshold);
+  settings.minPartSize = std::max(kMinPartSize, settings.threshold / 4);
+  settings.inFlight = kPartsInFlight;
+  return settings;
 }
-
-std::int64_t MinPartSizeFor(std::int64_t threshold) { return std::max(kMinPartSize, threshold / 4); }
 
 Status RunInParallel(int count, int inFlight, const PartWork& work) {
   Job job{count, work, {0}, {false}, {}};

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "tools/common/error.hpp"
+#include "tools/common/retry.hpp"
 
 namespace common {
 
@@ -41,15 +42,21 @@ struct PartPlan {
 // it before.
 PartPlan PlanParts(std::int64_t size, std::int64_t minPartSize);
 
-// The size above which a file goes in parts: fallback, or for tests the
-// byte count in the environment variable `variable` when it holds a whole
-// number from 1 (never above kMaxPartSize). Such variables are internal,
-// for tests only, and no setting of the program.
-std::int64_t ThresholdFromEnvironment(const char* variable, std::int64_t fallback);
+// How files are sent in parts: above threshold bytes, in parts of at least
+// minPartSize, inFlight at once, each part tried as retry says.
+struct PartSettings {
+  std::int64_t threshold = 0;
+  std::int64_t minPartSize = 0;
+  int inFlight = 0;
+  RetryPolicy retry;
+};
 
-// The smallest part for a threshold: a quarter of it, but never below
-// kMinPartSize. So a file just above the threshold goes in a few parts.
-std::int64_t MinPartSizeFor(std::int64_t threshold);
+// The program's settings for uploads in parts: above 64 MiB, parts of at
+// least 16 MiB, four at once, five tries. For tests only, the environment
+// variable `variable` (a byte count from 1) lowers the threshold, and the
+// smallest part with it (a quarter of it, but never below kMinPartSize);
+// such variables are internal and no setting of the program.
+PartSettings PartSettingsFor(const char* variable);
 
 // One part's work: index from 0, worker the slot (0 to inFlight - 1) of the
 // thread that runs it, for state that a thread keeps from part to part.

@@ -37,7 +37,7 @@ struct Upload {
   const common::RequestURL& folder;
   const std::string& user;
   const std::string& pass;
-  const ChunkSettings& settings;
+  const common::PartSettings& settings;
   common::PartPlan plan;
   // One for each chunk sender, kept from chunk to chunk; the first also
   // serves the requests before and after the chunks, on this thread.
@@ -231,13 +231,13 @@ common::Status sendAndJoin(Upload& upload) {
 
 common::Result<Chunked> uploadInChunks(const common::SourceFile& source, const common::RequestURL& fileURL,
                                        const common::RequestURL& folder, const std::string& user,
-                                       const std::string& pass, const ChunkSettings& settings) {
+                                       const std::string& pass, const common::PartSettings& settings) {
   const std::int64_t size = source.opened.size;
   if (size > common::kMaxParts * common::kMaxPartSize) {
     return common::fail("файл размером %d байт больше, чем можно отправить частями (%d частей по 5 ГиБ)", size,
                         common::kMaxParts);
   }
-  Upload upload{source, fileURL, folder, user, pass, settings, common::PlanParts(size, settings.minChunkSize), {}, {}};
+  Upload upload{source, fileURL, folder, user, pass, settings, common::PlanParts(size, settings.minPartSize), {}, {}};
   upload.shares = std::vector<common::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());

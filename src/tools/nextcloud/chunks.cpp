@@ -11,21 +11,7 @@
 
 namespace nextcloud {
 
-namespace {
-
-constexpr std::int64_t kChunkThreshold = 64 * common::kMiB;
-constexpr int kChunksInFlight = 4;
-constexpr const char* kThresholdVariable = "TAVREL_NEXTCLOUD_CHUNK_THRESHOLD";
-
-}  // namespace
-
-ChunkSettings chunkSettings() {
-  ChunkSettings settings;
-  settings.threshold = common::ThresholdFromEnvironment(kThresholdVariable, kChunkThreshold);
-  settings.minChunkSize = common::MinPartSizeFor(settings.threshold);
-  settings.inFlight = kChunksInFlight;
-  return settings;
-}
+common::PartSettings chunkSettings() { return common::PartSettingsFor("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD"); }
 
 std::string chunkName(int number) {
   std::array<char, 16> text{};

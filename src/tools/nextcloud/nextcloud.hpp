@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "tools/common/error.hpp"
 #include "tools/common/network.hpp"
-#include "tools/common/retry.hpp"
+#include "tools/common/parts.hpp"
 #include "tools/common/sourceFile.hpp"
 
 namespace nextcloud {
@@ -59,21 +59,11 @@ std::string browserLink(const std::string& fileURL, const std::string& login);
 // upload folder (DELETE): the server keeps nothing of the upload, and the
 // earlier file at the address stays as it was.
 
-// How large files are sent: above threshold bytes in chunks of at least
-// minChunkSize, inFlight at once, each chunk tried as retry says.
-struct ChunkSettings {
-  std::int64_t threshold = 0;
-  std::int64_t minChunkSize = 0;
-  int inFlight = 0;
-  common::RetryPolicy retry;
-};
-
-// The program's own: above 64 MiB, chunks of at least 16 MiB, four at once,
-// five tries. For tests only, the environment variable
-// TAVREL_NEXTCLOUD_CHUNK_THRESHOLD (bytes) lowers the threshold, and the
-// smallest chunk with it (a quarter of it, but never below 5 MiB); it is
-// internal and not a setting of the program.
-ChunkSettings chunkSettings();
+// How large files are sent: the settings of uploads in parts
+// (common::PartSettingsFor), above 64 MiB in chunks of at least 16 MiB,
+// four at once, five tries; the variable for tests being
+// TAVREL_NEXTCLOUD_CHUNK_THRESHOLD.
+common::PartSettings chunkSettings();
 
 // The name of chunk number (from 1) in its upload folder: five digits,
 // "00001" to "10000", so that the names sort alike as numbers and as text.
@@ -95,6 +85,6 @@ enum class Chunked { Stored, NotSupported };
 // folder was removed.
 common::Result<Chunked> uploadInChunks(const common::SourceFile& source, const common::RequestURL& fileURL,
                                        const common::RequestURL& folder, const std::string& user,
-                                       const std::string& pass, const ChunkSettings& settings);
+                                       const std::string& pass, const common::PartSettings& settings);
 
 }  // namespace nextcloud

@@ -21,7 +21,7 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 // the server has no chunking endpoint. Both write the same lines.
 common::Status sendSource(const config::Nextcloud& settings, const common::SourceFile& source,
                           const common::RequestURL& fileURL) {
-  const ChunkSettings chunks = chunkSettings();
+  const common::PartSettings chunks = chunkSettings();
   if (source.opened.size <= chunks.threshold) {
     return common::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
   }
