@@ -360,32 +360,22 @@ class Handler(BaseHTTPRequestHandler):
 
     def body_pieces(self, view):
         """The request body in pieces (views into view), Content-Length or chunked."""
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            yield from self.chunked_pieces(view)
+        if self.headers.get("Transfer-Encoding", "").lower() != "chunked":
+            yield from self.next_bytes(view, int(self.headers.get("Content-Length") or 0))
             return
-        left = int(self.headers.get("Content-Length") or 0)
-        while left > 0:
-            got = self.rfile.readinto(view[:min(left, len(view))])
+        while size := int(self.rfile.readline(1024).split(b";")[0].strip() or b"0", 16):
+            yield from self.next_bytes(view, size)
+            self.rfile.readline(1024)
+        while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
+            pass
+
+    def next_bytes(self, view, count):
+        while count > 0:
+            got = self.rfile.readinto(view[:min(count, len(view))])
             if not got:
                 raise Refused(400, "BadRequest", "The body ended early")
-            left -= got
+            count -= got
             yield view[:got]
-
-    def chunked_pieces(self, view):
-        while True:
-            size = int(self.rfile.readline(1024).split(b";")[0].strip() or b"0", 16)
-            if size == 0:
-                while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
-                    pass
-                return
-            left = size
-            while left > 0:
-                got = self.rfile.readinto(view[:min(left, len(view))])
-                if not got:
-                    raise Refused(400, "BadRequest", "The body ended early")
-                left -= got
-                yield view[:got]
-            self.rfile.readline(1024)
 
 
 def copy_all(source, target):
