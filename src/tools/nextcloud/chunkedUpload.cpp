@@ -30,6 +30,10 @@ namespace {
 // hundreds of GiB is not given up while it is being joined.
 constexpr std::int64_t kJoinBytesPerSecond = 16 * common::kMiB;
 
+// libcurl's buffer for a chunk's body, as for the single PUT: fewer, larger
+// reads and TLS records than its default 64 KiB.
+constexpr long kBodyBufferBytes = 256 * 1024;
+
 // One upload and what its requests share.
 struct Upload {
   const common::SourceFile& source;
@@ -95,6 +99,7 @@ Reply perform(const Upload& upload, const Call& call) {
   CURL* h = request.handle.get();
   if (call.body != nullptr) {
     common::SendRangeBody(h, *call.body);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, upperCase(call.method).c_str());
   }
