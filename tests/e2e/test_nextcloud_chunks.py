@@ -93,7 +93,7 @@ def put_sizes(requests):
     return sizes
 
 
-def the_chunked_upload(tavrel, server, relative, size, requests):
+def the_chunked_upload(server, relative, size, requests):
     """Checks the requests of one chunked upload that succeeded; returns its upload id."""
     upload_id = requests[0]["upload"]
     assert UPLOAD_ID.fullmatch(upload_id), upload_id
@@ -123,7 +123,7 @@ def test_a_file_above_the_threshold_goes_in_chunks_and_one_up_to_it_in_one_put(t
     assert result.rc == 0, result
     folder = remote_folder(tavrel)
     requests = chunked_requests(nextcloud, 5)
-    the_chunked_upload(tavrel, nextcloud, f"{folder}/over_latest.bak", THRESHOLD + 1, requests)
+    the_chunked_upload(nextcloud, f"{folder}/over_latest.bak", THRESHOLD + 1, requests)
     assert requests[-1]["status"] == 201
     # Chunks of a quarter of the threshold (at least 5 MiB), named so that they sort as numbers.
     assert put_sizes(requests) == {"00001": [5 * MiB], "00002": [5 * MiB], "00003": [2 * MiB + 1]}
@@ -134,7 +134,7 @@ def test_a_file_above_the_threshold_goes_in_chunks_and_one_up_to_it_in_one_put(t
     # in chunks beside it; after each the stored size was asked for at the
     # file's address.
     files = f"/remote.php/dav/files/{nextcloud.user}/{folder}"
-    apache = [(r["method"], r["uri"]) for r in settled(nextcloud.requests, 20)
+    apache = [(r["method"], r["uri"]) for r in settled(nextcloud.requests, 18)
               if not r["uri"].startswith("/remote.php/dav/uploads/") and r["method"] != "GET"]
     assert [method for method, _ in apache] == ["MKCOL"] * 5 + ["PUT", "PROPFIND"] + ["MKCOL"] * 5 + ["PROPFIND"]
     assert apache[5:7] == [("PUT", f"{files}/under_latest.bak"), ("PROPFIND", f"{files}/under_latest.bak")]
@@ -169,7 +169,7 @@ def test_many_chunks_with_cyrillic_names_and_blanks(tavrel, nextcloud, ca, tmp_p
     relative = f"{remote_folder(tavrel, 'Архив 1С/База данных')}/база от 01.05.bak"
     assert fetch(nextcloud, ca, relative) == source.read_bytes()
     requests = chunked_requests(nextcloud, 10)
-    the_chunked_upload(tavrel, nextcloud, relative, size, requests)
+    the_chunked_upload(nextcloud, relative, size, requests)
     assert requests[-1]["status"] == 204  # joined in place of the earlier file
     names = [f"{n:05d}" for n in range(1, 9)]
     assert sorted(put_sizes(requests)) == names
@@ -209,7 +209,7 @@ def test_a_chunk_refused_once_is_sent_again(tavrel, nextcloud, tmp_path):
     assert result.rc == 0, result
     assert nextcloud.path(f"{remote_folder(tavrel)}/DB1_latest.bak").read_bytes() == source.read_bytes()
     requests = chunked_requests(nextcloud, 6)
-    the_chunked_upload(tavrel, nextcloud, f"{remote_folder(tavrel)}/DB1_latest.bak", THRESHOLD + 1, requests)
+    the_chunked_upload(nextcloud, f"{remote_folder(tavrel)}/DB1_latest.bak", THRESHOLD + 1, requests)
     second = [(r["status"], r["fault"], r["bytes_received"]) for r in requests if r["chunk"] == "00002"]
     assert second == [(503, True, 5 * MiB), (201, False, 5 * MiB)]
     # The progress line counts each byte once.
