@@ -42,9 +42,10 @@ TEST(NextcloudChunks, UploadIdsAreFreshUuids) {
   const std::regex form("tavrel-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    std::string id = nextcloud::newUploadId();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
-    seen.insert(id);
+    auto id = nextcloud::newUploadId();
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+    seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 200U);
 }

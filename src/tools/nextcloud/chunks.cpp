@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 
+#include "platform/crypto.hpp"
 #include "tools/common/parts.hpp"
 #include "tools/common/urls.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -19,19 +19,22 @@ std::string chunkName(int number) {
   return text.data();
 }
 
-std::string newUploadId() {
-  std::random_device random;
-  std::array<std::uint32_t, 4> words{};
-  for (std::uint32_t& word : words) word = random();
-  // Version 4 (random) and the RFC 4122 variant, as a UUID says of itself.
-  words[1] = (words[1] & 0xFFFF0FFFu) | 0x00004000u;
-  words[2] = (words[2] & 0x3FFFFFFFu) | 0x80000000u;
-  std::array<char, 48> text{};
-  std::snprintf(text.data(), text.size(), "tavrel-%08x-%04x-%04x-%04x-%04x%08x", static_cast<unsigned>(words[0]),
-                static_cast<unsigned>(words[1] >> 16), static_cast<unsigned>(words[1] & 0xFFFFu),
-                static_cast<unsigned>(words[2] >> 16), static_cast<unsigned>(words[2] & 0xFFFFu),
-                static_cast<unsigned>(words[3]));
-  return text.data();
+common::Result<std::string> newUploadId() {
+  auto random = platform::randomBytes(16);
+  if (!random) return std::unexpected(random.error());
+  auto byte = [&random](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>((*random)[i])); };
+  std::string hex;
+  for (std::size_t i = 0; i < 16; ++i) {
+    unsigned value = byte(i);
+    // Version 4 (random) and the RFC 4122 variant, as a UUID says of itself.
+    if (i == 6) value = (value & 0x0Fu) | 0x40u;
+    if (i == 8) value = (value & 0x3Fu) | 0x80u;
+    std::array<char, 3> digits{};
+    std::snprintf(digits.data(), digits.size(), "%02x", value);
+    hex += digits.data();
+  }
+  return "tavrel-" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+         "-" + hex.substr(20);
 }
 
 common::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {

@@ -69,8 +69,9 @@ common::PartSettings chunkSettings();
 // "00001" to "10000", so that the names sort alike as numbers and as text.
 std::string chunkName(int number);
 
-// A fresh name for an upload folder: "tavrel-" and a random UUID.
-std::string newUploadId();
+// A fresh name for an upload folder: "tavrel-" and a random UUID (from the
+// system's cryptographic generator, so that no two runs share one).
+common::Result<std::string> newUploadId();
 
 // The upload folder named id: <base>/remote.php/dav/uploads/<login>/<id>.
 common::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);

@@ -26,8 +26,12 @@ common::Status sendSource(const config::Nextcloud& settings, const common::Sourc
     return common::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
   }
   common::LogUploadStart(source, fileURL, logPrefix);
-  common::RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, newUploadId());
-  auto sent = uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
+  auto sent = [&]() -> common::Result<Chunked> {
+    auto id = newUploadId();
+    if (!id) return std::unexpected(id.error());
+    common::RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, *id);
+    return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
+  }();
   if (!sent) {
     fatal("Ошибка: " + common::Error::wrap(sent.error(), "загрузка частями по адресу %s: %w", fileURL.shown).text());
   }
