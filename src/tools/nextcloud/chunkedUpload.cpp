@@ -17,6 +17,7 @@
 #include "tools/common/parts.hpp"
 #include "tools/common/progress.hpp"
 #include "tools/common/rangeBody.hpp"
+#include "tools/common/retry.hpp"
 #include "tools/common/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
