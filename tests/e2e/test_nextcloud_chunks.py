@@ -357,3 +357,39 @@ def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webda
     requests = chunked_requests(again, 18)
     assert len(put_sizes(requests)) == 16 and requests[-1]["method"] == "MOVE"
     assert again.upload_folders() == []
+
+
+def test_chunks_cut_off_by_a_restart_are_sent_again(tavrel, start_webdav, tmp_path):
+    if tavrel.is_windows:
+        pytest.skip("the Linux build covers this; under Wine it adds only time")
+    size = 256 * MiB
+    source = tavrel.workdir / "DB1" / "base.bak"
+    source.parent.mkdir(parents=True)
+    with open(source, "wb") as f:
+        f.truncate(size)
+    peer = tmp_path / "peer"
+    server = start_webdav(chunking=True, base_dir=peer)
+
+    outcome = {}
+    runner = threading.Thread(target=lambda: outcome.update(result=upload(tavrel, server, "--dir",
+                                                                          tavrel.path(source.parent))))
+    runner.start()
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and largest_file(server.chunking.uploads_dir) < 4 * MiB and runner.is_alive():
+        time.sleep(0.01)
+    # The chunks in flight break off; their next tries reach the server started
+    # again on the same addresses, which keeps the upload folder on disk.
+    server.kill()
+    before = server.upload_requests()
+    again = start_webdav(chunking=True, base_dir=peer, data_dir=server.data_dir, http_port=server.http_port,
+                         https_port=server.https_port)
+    runner.join(300)
+    result = outcome["result"]
+
+    assert result.rc == 0, result
+    assert "MOVE" not in [r["method"] for r in before], "the upload was over before the server was killed"
+    assert again.path(f"{remote_folder(tavrel)}/DB1_latest.bak").stat().st_size == size
+    after = again.upload_requests()
+    assert [r["method"] for r in after][-1] == "MOVE" and {r["upload"] for r in after} == {before[0]["upload"]}
+    assert again.upload_folders() == []
+    assert result.stdout.splitlines()[-1] == COMPLETE
