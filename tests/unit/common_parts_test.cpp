@@ -102,7 +102,9 @@ TEST(Retry, TransientFailuresAreTriedAgainUpToThePolicy) {
     EXPECT_EQ(tried.attempts, c.attempts) << c.name;
     EXPECT_EQ(calls, c.attempts) << c.name;
     EXPECT_EQ(!tried.error, c.succeeds) << c.name;
-    if (tried.error) EXPECT_EQ(tried.error->text(), common::format("try %d", c.attempts)) << c.name;
+    if (tried.error) {
+      EXPECT_EQ(tried.error->text(), common::format("try %d", c.attempts)) << c.name;
+    }
   }
 }
 

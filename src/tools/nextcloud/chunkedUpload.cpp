@@ -36,7 +36,7 @@ constexpr std::int64_t kJoinBytesPerSecond = 16 * common::kMiB;
 constexpr long kBodyBufferBytes = 256 * 1024;
 
 // One upload and what its requests share.
-struct Upload {
+struct ChunkJob {
   const common::SourceFile& source;
   const common::RequestURL& fileURL;
   const common::RequestURL& folder;
@@ -90,7 +90,7 @@ std::string upperCase(const char* method) {
   return text;
 }
 
-Reply perform(const Upload& upload, const Call& call) {
+Reply perform(const ChunkJob& upload, const Call& call) {
   Reply reply;
   common::http::Request request;
   if (auto prepared = common::http::prepare(request, call.url.wire); !prepared) {
@@ -156,7 +156,7 @@ common::Try outcomeOf(const Call& call, const Reply& reply) {
 // chunking endpoint. Tried once: a second try after an answer that was
 // lost would find the folder there already (405), which reads as a server
 // without chunking.
-common::Result<bool> openFolder(Upload& upload) {
+common::Result<bool> openFolder(ChunkJob& upload) {
   Call call = callOn("Mkcol", upload.folder, upload.shares.front().get(), false);
   Reply reply = perform(upload, call);
   if (reply.failure) return common::fail(*reply.failure);
@@ -165,7 +165,7 @@ common::Result<bool> openFolder(Upload& upload) {
   return common::fail(refused(call, reply));
 }
 
-common::Status sendChunk(Upload& upload, int index, int sender, const std::atomic<bool>& stopped) {
+common::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomic<bool>& stopped) {
   common::PartRange range = upload.plan.range(index, upload.source.opened.size);
   Call call = callOn("Put", appendPath(upload.folder, chunkName(index + 1)),
                      upload.shares[static_cast<std::size_t>(sender)].get(), true);
@@ -187,7 +187,7 @@ common::Status sendChunk(Upload& upload, int index, int sender, const std::atomi
                                           upload.plan.count, tried.attempts));
 }
 
-common::Status sendChunks(Upload& upload) {
+common::Status sendChunks(ChunkJob& upload) {
   return common::RunInParallel(upload.plan.count, upload.settings.inFlight,
                                [&upload](int index, int sender, const std::atomic<bool>& stopped) {
                                  return sendChunk(upload, index, sender, stopped);
@@ -197,7 +197,7 @@ common::Status sendChunks(Upload& upload) {
 // The server joins the chunks in place of the file at its address. Tried
 // once: after a lost answer the server may be joining still, or be done
 // and have removed the folder.
-common::Status join(Upload& upload) {
+common::Status join(ChunkJob& upload) {
   Call call = callOn("Move", appendPath(upload.folder, ".file"), upload.shares.front().get(), true);
   call.stallSeconds = common::curl::stallSeconds() + upload.source.opened.size / kJoinBytesPerSecond;
   common::Try outcome = outcomeOf(call, perform(upload, call));
@@ -208,7 +208,7 @@ common::Status join(Upload& upload) {
 // After a failure: the upload folder and the chunks in it are removed, so
 // that nothing of the upload stays on the server. The failure comes back,
 // with a note when the folder could not be removed.
-common::Error removeAfter(const common::Error& failure, Upload& upload) {
+common::Error removeAfter(const common::Error& failure, ChunkJob& upload) {
   Call call = callOn("Delete", upload.folder, upload.shares.front().get(), false);
   common::Tried tried = common::TryWithRetries(upload.settings.retry, nullptr, [&](int) {
     Reply reply = perform(upload, call);
@@ -220,7 +220,7 @@ common::Error removeAfter(const common::Error& failure, Upload& upload) {
                              tried.error->text());
 }
 
-common::Status sendAndJoin(Upload& upload) {
+common::Status sendAndJoin(ChunkJob& upload) {
   common::UploadProgress progress(upload.source.opened.size);
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress.add(bytes); };
   progress.start();
@@ -243,7 +243,7 @@ common::Result<Chunked> uploadInChunks(const common::SourceFile& source, const c
     return common::fail("файл размером %d байт больше, чем можно отправить частями (%d частей по 5 ГиБ)", size,
                         common::kMaxParts);
   }
-  Upload upload{source, fileURL, folder, user, pass, settings, common::PlanParts(size, settings.minPartSize), {}, {}};
+  ChunkJob upload{source, fileURL, folder, user, pass, settings, common::PlanParts(size, settings.minPartSize), {}, {}};
   upload.shares = std::vector<common::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());
