@@ -7,11 +7,14 @@ which are those of a single PUT."""
 
 import os
 import re
+import shutil
 import ssl
+import tempfile
 import threading
 import time
 import urllib.request
 from base64 import b64encode
+from pathlib import Path
 
 import pytest
 
@@ -276,7 +279,7 @@ def test_a_plain_webdav_server_gets_one_put(tavrel, webdav, tmp_path):
     assert webdav.path(relative).read_bytes() == source.read_bytes()
     requests = settled(webdav.requests, 8)
     asked = requests[5]
-    assert asked["method"] == "MKCOL" and asked["status"] == "404", asked
+    assert asked["method"] == "MKCOL" and asked["status"] == "405", asked
     assert UPLOAD_ID.fullmatch(asked["uri"].rsplit("/", 1)[1]), asked
     assert asked["uri"].startswith(f"/remote.php/dav/uploads/{webdav.user}/")
     files = f"/remote.php/dav/files/{webdav.user}/{relative}"
@@ -359,7 +362,17 @@ def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webda
     assert again.upload_folders() == []
 
 
-def test_chunks_cut_off_by_a_restart_are_sent_again(tavrel, start_webdav, tmp_path):
+@pytest.fixture
+def peer_folder():
+    """A folder for a server that is started twice, under the system's temporary
+    folder, where Apache's workers can reach it."""
+    folder = Path(tempfile.mkdtemp(prefix="tavrel-restarted-"))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_chunks_cut_off_by_a_restart_are_sent_again(tavrel, start_webdav, peer_folder):
     if tavrel.is_windows:
         pytest.skip("the Linux build covers this; under Wine it adds only time")
     size = 256 * MiB
@@ -367,7 +380,7 @@ def test_chunks_cut_off_by_a_restart_are_sent_again(tavrel, start_webdav, tmp_pa
     source.parent.mkdir(parents=True)
     with open(source, "wb") as f:
         f.truncate(size)
-    peer = tmp_path / "peer"
+    peer = peer_folder
     server = start_webdav(chunking=True, base_dir=peer)
 
     outcome = {}

@@ -146,7 +146,7 @@ def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, t
     assert put("1", *auth, *to, *length, folder="missing") == 404
     # Sent out of order, once again, and joined in the order of their numbers (2 before 10).
     assert [put(name, *auth, *to, *length) for name in ("10", "2", "1", "1")] == [201, 201, 201, 204]
-    assert put("3", *auth, *to, "-H", "OC-Total-Length: 5") == 400
+    assert put("3", *auth, *to, "-H", "OC-Total-Length: 5", source="10") == 400
     assert curl(f"{uploads}/a/1", *auth, *to, ca=ca)[0] == 403  # chunks cannot be read back
     assert curl("-X", "MOVE", f"{uploads}/a/.file", *auth, *to, "-H", "OC-Total-Length: 7", ca=ca)[0] == 400
     assert curl("-X", "MOVE", f"{uploads}/a/.file", *auth, *to, *length, ca=ca)[0] == 201
@@ -176,7 +176,7 @@ def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, t
 
     # A plain WebDAV server has no such endpoint.
     plain = f"{webdav.url}/remote.php/dav/uploads/{webdav.user}/a"
-    assert curl("-X", "MKCOL", plain, "-u", f"{webdav.user}:{webdav.password}", *to, ca=ca)[0] == 404
+    assert curl("-X", "MKCOL", plain, "-u", f"{webdav.user}:{webdav.password}", *to, ca=ca)[0] == 405
 
 
 # ---- TLS: the bad certificates that reliability tests use ------------------------------

@@ -131,10 +131,7 @@ class Handler(BaseHTTPRequestHandler):
             status = action()
             self.answer(status)
         except Refused as refused:
-            if not self.body_read and (self.headers.get("Content-Length", "0") != "0" or
-                                       self.headers.get("Transfer-Encoding")):
-                # A body the client may still be sending is not read: close after the answer.
-                self.close_connection = True
+            self.take_rest_of_body()
             self.answer(refused.status, sabre_error(refused.exception, refused.message),
                         content_type="application/xml; charset=utf-8")
 
@@ -351,6 +348,21 @@ class Handler(BaseHTTPRequestHandler):
             if self.received > MAX_CHUNK:
                 raise Refused(413, "BadRequest", "Chunk is larger than 5 GiB")
         self.body_read = True
+
+    def take_rest_of_body(self):
+        """After a refusal: the body is read to its end, so that the client (and
+        Apache in between) reads the answer instead of a reset connection; one
+        too large to read, or broken off, closes the connection after the answer."""
+        if self.body_read:
+            return
+        declared = self.headers.get("Content-Length")
+        if declared is not None and int(declared) > MAX_CHUNK:
+            self.close_connection = True
+            return
+        try:
+            self.drain()
+        except (Refused, OSError, ValueError):
+            self.close_connection = True
 
     def drain(self):
         view = memoryview(bytearray(PIECE))

@@ -9,7 +9,7 @@ the parent is missing; PUT 201 new, 204 overwrite; 401 without credentials.
 Like any web server it has a web root of its own (an empty folder, no
 WebDAV there), so that a request for Nextcloud's chunked upload endpoint
 (/remote.php/dav/uploads/...) is answered as a plain WebDAV server answers
-it (MKCOL: 404). With chunking=True that endpoint is there: Apache forwards
+it (MKCOL: 405). With chunking=True that endpoint is there: Apache forwards
 /remote.php/dav/uploads/ to the stand-in of chunking_http.py, which joins
 the chunks into the served folder (see chunking.py).
 
