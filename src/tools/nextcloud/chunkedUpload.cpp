@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -199,7 +200,8 @@ common::Status sendChunks(ChunkJob& upload) {
 // and have removed the folder.
 common::Status join(ChunkJob& upload) {
   Call call = callOn("Move", appendPath(upload.folder, ".file"), upload.shares.front().get(), true);
-  call.stallSeconds = common::curl::stallSeconds() + upload.source.opened.size / kJoinBytesPerSecond;
+  std::int64_t joining = common::curl::stallSeconds() + upload.source.opened.size / kJoinBytesPerSecond;
+  call.stallSeconds = static_cast<long>(std::min<std::int64_t>(joining, std::numeric_limits<long>::max()));
   common::Try outcome = outcomeOf(call, perform(upload, call));
   if (outcome.error) return common::fail(*outcome.error);
   return {};
