@@ -187,7 +187,7 @@ def nextcloud_chunks(peers, source, size):
                            "-T", str(source), "-o", os.devnull, f"{server.files_url(USER)}/{remote}"],
                   dict(os.environ), prepare, checker("curl")),
         program("chunks of 5 MiB", 20 * mib),
-        program("chunks of 10 MiB", 40 * mib),
+        program("chunks of 16 MiB", 64 * mib),
         program("chunks of 32 MiB", 128 * mib),
         program("chunks of 64 MiB", 256 * mib),
     ]

@@ -325,7 +325,7 @@ def test_how_the_upload_folder_is_answered_decides(tavrel, nextcloud, tmp_path, 
 def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webdav, tmp_path):
     if tavrel.is_windows:
         pytest.skip("the Linux build covers this; under Wine it adds only time")
-    size = 256 * MiB  # chunks of 16 MiB: the program's own settings
+    size = 256 * MiB  # 26 chunks of 10 MiB (the last of 6): the program's own settings
     source = tavrel.workdir / "DB1" / "base.bak"
     source.parent.mkdir(parents=True)
     with open(source, "wb") as f:
@@ -357,8 +357,8 @@ def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webda
     result = upload(tavrel, again, "--dir", tavrel.path(source.parent))
     assert result.rc == 0, result
     assert again.path(relative).stat().st_size == size
-    requests = chunked_requests(again, 18)
-    assert len(put_sizes(requests)) == 16 and requests[-1]["method"] == "MOVE"
+    requests = chunked_requests(again, 28)
+    assert len(put_sizes(requests)) == 26 and requests[-1]["method"] == "MOVE"
     assert again.upload_folders() == []
 
 

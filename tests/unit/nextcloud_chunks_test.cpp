@@ -18,14 +18,14 @@ TEST(NextcloudChunks, ProgramSettings) {
   if (std::getenv("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD") != nullptr) GTEST_SKIP() << "the test threshold is set";
   common::PartSettings settings = nextcloud::chunkSettings();
   EXPECT_EQ(settings.threshold, 64 * kMiB);
-  EXPECT_EQ(settings.minPartSize, 16 * kMiB);
+  EXPECT_EQ(settings.minPartSize, 10 * kMiB);
   EXPECT_EQ(settings.inFlight, 4);
   EXPECT_EQ(settings.retry.attempts, 5);
-  // Just above the threshold: five chunks, the last of one byte.
+  // Just above the threshold: seven chunks, the last of four MiB and a byte.
   common::PartPlan plan = common::PlanParts(64 * kMiB + 1, settings.minPartSize);
-  EXPECT_EQ(plan.partSize, 16 * kMiB);
-  EXPECT_EQ(plan.count, 5);
-  // 10,000 chunks of 16 MiB hold 156 GiB; a larger file gets larger chunks.
+  EXPECT_EQ(plan.partSize, 10 * kMiB);
+  EXPECT_EQ(plan.count, 7);
+  // 10,000 chunks of 10 MiB hold 97.6 GiB; a larger file gets larger chunks.
   plan = common::PlanParts(500LL * 1024 * kMiB, settings.minPartSize);
   EXPECT_EQ(plan.partSize, 52 * kMiB);
   EXPECT_LE(plan.count, common::kMaxParts);

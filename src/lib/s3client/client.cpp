@@ -12,6 +12,8 @@ namespace s3client {
 namespace {
 
 constexpr const char* kThresholdVariable = "TAVREL_S3_MULTIPART_THRESHOLD";
+// Parts of 16 MiB: a 64 MiB file just above the threshold goes in five.
+constexpr std::int64_t kMinPartSize = 16 * common::kMiB;
 
 common::Result<std::string> regionOf(Client& client, const std::string& bucket) {
   if (auto known = client.regions.find(bucket); known != client.regions.end()) return known->second;
@@ -41,7 +43,7 @@ common::Result<StoredObject> store(Client& client, const FileUpload& upload, con
 
 }  // namespace
 
-Options defaultOptions() { return common::PartSettingsFor(kThresholdVariable); }
+Options defaultOptions() { return common::PartSettingsFor(kThresholdVariable, kMinPartSize); }
 
 common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials) {
   auto parsed = ParseEndpoint(endpoint);

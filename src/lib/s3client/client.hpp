@@ -22,9 +22,9 @@
 
 namespace s3client {
 
-// How files are sent: above the threshold as multipart uploads. The
-// client's own settings are common::PartSettingsFor's, the variable for tests
-// being TAVREL_S3_MULTIPART_THRESHOLD.
+// How files are sent: above the threshold (64 MiB) as multipart uploads in
+// parts of at least 16 MiB, four at once (common::PartSettingsFor), the
+// variable for tests being TAVREL_S3_MULTIPART_THRESHOLD.
 using Options = common::PartSettings;
 Options defaultOptions();
 

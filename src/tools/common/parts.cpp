@@ -16,15 +16,15 @@ namespace {
 constexpr std::int64_t kDefaultThreshold = 64 * kMiB;
 constexpr int kPartsInFlight = 4;
 
-// The threshold from the environment variable, fallback when it holds no
-// whole number from 1; never above kMaxPartSize.
-std::int64_t thresholdFromEnvironment(const char* variable, std::int64_t fallback) {
+// The threshold that the environment variable sets for tests: a whole
+// number from 1, never above kMaxPartSize; nothing when it sets none.
+std::optional<std::int64_t> thresholdFromEnvironment(const char* variable) {
   const char* text = std::getenv(variable);
-  if (text == nullptr) return fallback;
+  if (text == nullptr) return std::nullopt;
   std::string_view value(text);
   std::int64_t bytes = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
-  if (error != std::errc() || end != value.data() + value.size() || bytes < 1) return fallback;
+  if (error != std::errc() || end != value.data() + value.size() || bytes < 1) return std::nullopt;
   return std::min(bytes, kMaxPartSize);
 }
 
@@ -63,11 +63,12 @@ PartPlan PlanParts(std::int64_t size, std::int64_t minPartSize) {
   return PartPlan{partSize, count};
 }
 
-PartSettings PartSettingsFor(const char* variable) {
-  PartSettings settings;
-  settings.threshold = thresholdFromEnvironment(variable, kDefaultThreshold);
-  settings.minPartSize = std::max(kMinPartSize, settings.threshold / 4);
-  settings.inFlight = kPartsInFlight;
+PartSettings PartSettingsFor(const char* variable, std::int64_t minPartSize) {
+  PartSettings settings{kDefaultThreshold, minPartSize, kPartsInFlight, {}};
+  if (auto threshold = thresholdFromEnvironment(variable)) {
+    settings.threshold = *threshold;
+    settings.minPartSize = std::max(kMinPartSize, *threshold / 4);
+  }
   return settings;
 }
 

@@ -52,11 +52,11 @@ struct PartSettings {
 };
 
 // The program's settings for uploads in parts: above 64 MiB, parts of at
-// least 16 MiB, four at once, five tries. For tests only, the environment
-// variable `variable` (a byte count from 1) lowers the threshold, and the
-// smallest part with it (a quarter of it, but never below kMinPartSize);
-// such variables are internal and no setting of the program.
-PartSettings PartSettingsFor(const char* variable);
+// least minPartSize, four at once, five tries. For tests only, the
+// environment variable `variable` (a byte count from 1) sets the threshold,
+// and the smallest part with it (a quarter of it, but never below
+// kMinPartSize); such variables are internal and no setting of the program.
+PartSettings PartSettingsFor(const char* variable, std::int64_t minPartSize);
 
 // One part's work: index from 0, worker the slot (0 to inFlight - 1) of the
 // thread that runs it, for state that a thread keeps from part to part.

@@ -11,7 +11,17 @@
 
 namespace nextcloud {
 
-common::PartSettings chunkSettings() { return common::PartSettingsFor("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD"); }
+namespace {
+
+// Chunks of 10 MiB: the size Nextcloud's own web client sends (its setting
+// max_chunk_size), so every proxy and server limit that lets a working
+// installation's uploads through lets these through too. A file above
+// 10,000 of them (97.6 GiB) gets larger chunks, as few MiB larger as fit.
+constexpr std::int64_t kChunkSize = 10 * common::kMiB;
+
+}  // namespace
+
+common::PartSettings chunkSettings() { return common::PartSettingsFor("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD", kChunkSize); }
 
 std::string chunkName(int number) {
   std::array<char, 16> text{};

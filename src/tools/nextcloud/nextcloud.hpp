@@ -59,10 +59,9 @@ std::string browserLink(const std::string& fileURL, const std::string& login);
 // upload folder (DELETE): the server keeps nothing of the upload, and the
 // earlier file at the address stays as it was.
 
-// How large files are sent: the settings of uploads in parts
-// (common::PartSettingsFor), above 64 MiB in chunks of at least 16 MiB,
-// four at once, five tries; the variable for tests being
-// TAVREL_NEXTCLOUD_CHUNK_THRESHOLD.
+// How large files are sent (common::PartSettingsFor): above 64 MiB, in
+// chunks of 10 MiB (larger for a file above 10,000 of them), four at once,
+// five tries; the variable for tests being TAVREL_NEXTCLOUD_CHUNK_THRESHOLD.
 common::PartSettings chunkSettings();
 
 // The name of chunk number (from 1) in its upload folder: five digits,
