@@ -45,9 +45,10 @@ pugi::xml_node davChild(const pugi::xml_node& parent, std::string_view localName
 
 // "HTTP/1.1 200 OK" -> 200.
 bool statusIsOk(std::string_view statusLine) {
-  std::string_view text = TrimSpace(statusLine);
+  // Kept as a string: TrimSpace returns a new one, which a view would outlive.
+  const std::string text = TrimSpace(statusLine);
   std::size_t blank = text.find(' ');
-  return blank != std::string_view::npos && text.substr(blank + 1).starts_with("200");
+  return blank != std::string::npos && text.substr(blank + 1).starts_with("200");
 }
 
 Result<std::int64_t> wholeNumber(std::string_view text) {
