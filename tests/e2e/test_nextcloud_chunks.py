@@ -322,28 +322,49 @@ def test_how_the_upload_folder_is_answered_decides(tavrel, nextcloud, tmp_path, 
 
 # ---- the server killed in the middle ----------------------------------------------------------
 
-def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webdav, tmp_path):
-    if tavrel.is_windows:
-        pytest.skip("the Linux build covers this; under Wine it adds only time")
-    size = 256 * MiB  # 26 chunks of 10 MiB (the last of 6): the program's own settings
+BIG = 256 * MiB  # 26 chunks of 10 MiB (the last of 6): the program's own settings
+
+
+def big_backup(tavrel):
+    """DB1/base.bak of BIG bytes, sparse: zeros that take no disk space until read."""
     source = tavrel.workdir / "DB1" / "base.bak"
     source.parent.mkdir(parents=True)
     with open(source, "wb") as f:
-        f.truncate(size)  # sparse: zeros that take no disk space until read
+        f.truncate(BIG)
+    return source
+
+
+class UploadUnderWay:
+    """The upload of source's folder in a thread, once its chunks are arriving;
+    result() waits for the run's end."""
+
+    def __init__(self, tavrel, server, source):
+        self.outcome = {}
+        self.thread = threading.Thread(target=lambda: self.outcome.update(
+            result=upload(tavrel, server, "--dir", tavrel.path(source.parent))))
+        self.thread.start()
+        deadline = time.monotonic() + 120
+        while largest_file(server.chunking.uploads_dir) < 4 * MiB:
+            if not self.thread.is_alive() or time.monotonic() > deadline:
+                pytest.fail(f"no chunk arrived while the upload ran: {self.result()}")
+            time.sleep(0.01)
+
+    def result(self):
+        self.thread.join(300)
+        return self.outcome.get("result")
+
+
+def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webdav):
+    if tavrel.is_windows:
+        pytest.skip("the Linux build covers this; under Wine it adds only time")
+    source = big_backup(tavrel)
     server = start_webdav(chunking=True)
     relative = f"{remote_folder(tavrel)}/DB1_latest.bak"
     server.seed(relative, EARLIER)
 
-    outcome = {}
-    runner = threading.Thread(target=lambda: outcome.update(result=upload(tavrel, server, "--dir",
-                                                                          tavrel.path(source.parent))))
-    runner.start()
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and largest_file(server.chunking.uploads_dir) < 4 * MiB and runner.is_alive():
-        time.sleep(0.01)
+    run = UploadUnderWay(tavrel, server, source)
     server.kill()
-    runner.join(300)
-    result = outcome["result"]
+    result = run.result()
 
     assert result.rc == 1, result
     line = result.stdout.splitlines()[-1]
@@ -356,7 +377,7 @@ def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webda
     again = start_webdav(data_dir=server.data_dir, chunking=True)
     result = upload(tavrel, again, "--dir", tavrel.path(source.parent))
     assert result.rc == 0, result
-    assert again.path(relative).stat().st_size == size
+    assert again.path(relative).stat().st_size == BIG
     requests = chunked_requests(again, 28)
     assert len(put_sizes(requests)) == 26 and requests[-1]["method"] == "MOVE"
     assert again.upload_folders() == []
@@ -375,33 +396,21 @@ def peer_folder():
 def test_chunks_cut_off_by_a_restart_are_sent_again(tavrel, start_webdav, peer_folder):
     if tavrel.is_windows:
         pytest.skip("the Linux build covers this; under Wine it adds only time")
-    size = 256 * MiB
-    source = tavrel.workdir / "DB1" / "base.bak"
-    source.parent.mkdir(parents=True)
-    with open(source, "wb") as f:
-        f.truncate(size)
-    peer = peer_folder
-    server = start_webdav(chunking=True, base_dir=peer)
+    source = big_backup(tavrel)
+    server = start_webdav(chunking=True, base_dir=peer_folder)
 
-    outcome = {}
-    runner = threading.Thread(target=lambda: outcome.update(result=upload(tavrel, server, "--dir",
-                                                                          tavrel.path(source.parent))))
-    runner.start()
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and largest_file(server.chunking.uploads_dir) < 4 * MiB and runner.is_alive():
-        time.sleep(0.01)
+    run = UploadUnderWay(tavrel, server, source)
     # The chunks in flight break off; their next tries reach the server started
     # again on the same addresses, which keeps the upload folder on disk.
     server.kill()
     before = server.upload_requests()
-    again = start_webdav(chunking=True, base_dir=peer, data_dir=server.data_dir, http_port=server.http_port,
+    again = start_webdav(chunking=True, base_dir=peer_folder, data_dir=server.data_dir, http_port=server.http_port,
                          https_port=server.https_port)
-    runner.join(300)
-    result = outcome["result"]
+    result = run.result()
 
     assert result.rc == 0, result
     assert "MOVE" not in [r["method"] for r in before], "the upload was over before the server was killed"
-    assert again.path(f"{remote_folder(tavrel)}/DB1_latest.bak").stat().st_size == size
+    assert again.path(f"{remote_folder(tavrel)}/DB1_latest.bak").stat().st_size == BIG
     after = again.upload_requests()
     assert [r["method"] for r in after][-1] == "MOVE" and {r["upload"] for r in after} == {before[0]["upload"]}
     assert again.upload_folders() == []
