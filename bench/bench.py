@@ -9,7 +9,7 @@ time, peak resident memory and CPU, the ratios and the targets.
 
     bench/run.sh                    the full run, written into bench/RESULTS.md
     bench/run.sh --smoke            tiny sizes, one round, nothing written (CI)
-    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-down s3 scan memory)
+    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-chunks nc-down s3 scan memory)
     bench/run.sh --only nc-up,s3 --baseline-bin OLD/tavrel
                                     the uploads against another build of the program too
                                     (the cost of a change, rounds interleaved)
@@ -37,7 +37,7 @@ from benchlib import data, machine, report  # noqa: E402
 from benchlib.measure import RunFailed, run_measured, settle  # noqa: E402
 
 MIB = 1024 * 1024
-GROUPS = ("nc-up", "nc-down", "s3", "scan", "memory")
+GROUPS = ("nc-up", "nc-chunks", "nc-down", "s3", "scan", "memory")
 TOOLS = ("curl", "rclone", cs.AWS, "/usr/bin/time", "find", "sort", "node", "/usr/sbin/apache2", "htpasswd")
 WARM_UP_SIZE = 8 * MIB
 # Peak memory may differ by a little between runs (allocator, TLS buffers);
@@ -160,8 +160,8 @@ def warm_up(peers, make, source, logs, names):
         contender.check(logs / "warm-up.log")
 
 
-def transfer_group(peers, key, title, make, source, size, args, logs):
-    group = report.Group(key, title, "curl", size)
+def transfer_group(peers, key, title, make, source, size, args, logs, reference="curl"):
+    group = report.Group(key, title, reference, size)
     if not args.smoke:
         warm_up(peers, make, source, logs, args.contenders)
     run_rounds(peers, [(group, c) for c in chosen(make(peers, source, size), args.contenders)], args.rounds, logs)
@@ -200,7 +200,8 @@ def memory_groups(peers, args, work, logs):
 def targets(found):
     """The targets that the measured groups allow to check: those whose contenders ran."""
     out = []
-    found = {key: g for key, g in found.items() if key == "scan" or "tavrel" in g.samples}
+    found = {key: g for key, g in found.items()
+             if key in ("scan", "nc-chunks") or "tavrel" in g.samples}
     # The cost of a change: the program against its baseline build.
     for key, name, limit in (("nc-up", "Nextcloud upload", 1.05), ("s3", "S3 upload", 1.10)):
         g = found.get(key)
@@ -220,6 +221,14 @@ def targets(found):
             out.append(report.Target(f"{name} faster than rclone", f"{r:.2f} × rclone", r < 1.0))
         out.append(report.Target(f"{name} peak memory ≤ {limit} MiB", f"{g.peak_mib('tavrel'):.1f} MiB",
                                  g.peak_mib("tavrel") <= limit))
+    g = found.get("nc-chunks")
+    if g and "tavrel chunks" in g.samples:
+        if "tavrel one PUT" in g.samples:
+            r = g.ratio("tavrel chunks", "tavrel one PUT")
+            out.append(report.Target("Nextcloud upload in chunks ≤ 1.15 × one PUT, same peers",
+                                     f"{r:.2f} × one PUT", r <= 1.15))
+        out.append(report.Target("Nextcloud upload in chunks peak memory < 64 MiB",
+                                 f"{g.peak_mib('tavrel chunks'):.1f} MiB", g.peak_mib("tavrel chunks") < 64))
     g = found.get("s3")
     if g:
         if "curl" in g.samples:
@@ -251,12 +260,15 @@ def run_all(peers, args, work, logs):
     source = data.random_file(work / "data" / f"backup-{args.size // MIB}m.bin", args.size)
     size_text = f"{args.size // MIB} MiB"
     plan = [("nc-up", f"1. Nextcloud upload of {size_text}", cs.nextcloud_upload),
+            ("nc-chunks", f"1b. Nextcloud upload of {size_text} in chunks, against one PUT on the same peers",
+             cs.nextcloud_chunks),
             ("nc-down", f"2. Nextcloud download of {size_text}", cs.nextcloud_download),
             ("s3", f"3. S3 upload of {size_text}", cs.s3_upload)]
     for key, title, make in plan:
         if key in args.only:
             say(title)
-            found[key] = transfer_group(peers, key, title, make, source, args.size, args, logs)
+            reference = "tavrel one PUT" if key == "nc-chunks" else "curl"
+            found[key] = transfer_group(peers, key, title, make, source, args.size, args, logs, reference)
     if "scan" in args.only:
         say("4. newest-file scan")
         found["scan"] = scan_group(peers, args, work, logs)
@@ -301,11 +313,14 @@ def main():
     say(f"work folder {work}")
     ca = tls.ensure_ca(work / "tls")
     cloud = webdavpeer.start_webdav({cs.USER: cs.PASSWORD}, base_dir=work / "webdav", ca=ca)
-    s3 = None
+    s3 = nextcloud = None
     try:
         s3 = s3peer.start_s3(ca=ca, base_dir=work / "s3", buckets=(cs.BUCKET,))
+        if "nc-chunks" in args.only:
+            nextcloud = webdavpeer.start_webdav({cs.USER: cs.PASSWORD}, base_dir=work / "nextcloud", ca=ca,
+                                                chunking=True)
         peers = cs.Peers(cloud, s3, ca.ca_cert, args.bin.resolve(), work, args.smoke, cs.obscured(cs.PASSWORD),
-                         [(name, path.resolve()) for name, path in args.baselines])
+                         [(name, path.resolve()) for name, path in args.baselines], nextcloud)
         found = run_all(peers, args, work, logs)
     except RunFailed as failure:
         raise SystemExit(f"benchmark run failed: {failure}")
@@ -313,6 +328,8 @@ def main():
         cloud.stop()
         if s3:
             s3.stop()
+        if nextcloud:
+            nextcloud.stop()
         if args.keep:
             say(f"kept {work}")
         else:

@@ -35,7 +35,7 @@ class Contender:
 @dataclass
 class Peers:
     """The running servers and what the contenders need to reach them."""
-    cloud: object  # tests/peers/webdav.py WebdavServer
+    cloud: object  # tests/peers/webdav.py WebdavServer: plain WebDAV, no chunked upload endpoint
     s3: object  # tests/peers/s3.py S3Server
     ca_cert: Path
     binary: Path
@@ -43,10 +43,14 @@ class Peers:
     smoke: bool = False
     rclone_password: str = field(default="", repr=False)
     baselines: list = field(default_factory=list)  # (name, path) of other builds of the program
+    nextcloud: object = None  # a WebdavServer with Nextcloud's chunked upload endpoint, when a benchmark needs it
 
     @property
     def server_pgids(self):
-        return (self.cloud.process.pid, self.s3.process.pid)
+        pgids = [self.cloud.process.pid, self.s3.process.pid]
+        if self.nextcloud:
+            pgids += [self.nextcloud.process.pid, self.nextcloud.chunking.process.pid]
+        return tuple(pgids)
 
 
 def host_name():
@@ -148,6 +152,55 @@ def nextcloud_upload(peers, source, size):
         Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"nc:{remote}"],
                   rclone_webdav_env(peers), prepare, checker("rclone")),
     ]
+
+
+# ---- 1b. Nextcloud upload in chunks ------------------------------------------------
+
+CHUNK_THRESHOLD = "TAVREL_NEXTCLOUD_CHUNK_THRESHOLD"
+
+
+def nextcloud_chunks(peers, source, size):
+    """The program's chunked upload against its single PUT on the same peers (Apache
+    with the chunked upload endpoint in front), and, through its internal test
+    setting of the chunk threshold (chunks are a quarter of it, at least 5 MiB),
+    the same upload in other chunk sizes, to show what the chosen size costs."""
+    server = peers.nextcloud
+    remote = f"PLNQ/Sync/tavrel/{host_name()}/DB_backups/{uploaded_name(source)}"
+    target = server.path(remote)
+    prepare, checker = target_checks(target, size)
+
+    def joining(sample):
+        return {"assembly s": chunk_join_seconds(server, sample)}
+
+    def program(name, threshold=None):
+        extra = {CHUNK_THRESHOLD: str(threshold)} if threshold else {}
+        return Contender(name, [str(peers.binary), "nextcloud", "upload", "--nextcloud-url", server.url,
+                                "--login", USER, "--password", PASSWORD, "--file", str(source)],
+                         program_env(peers, **extra), prepare, checker(name), peers.work, joining)
+
+    mib = 1024 * 1024
+    # Smoke files are tiny: the threshold is lowered so that they still go in chunks.
+    return [
+        program("tavrel chunks", 5 * mib if peers.smoke else None),
+        program("tavrel one PUT", 5 * 1024 * mib),
+        Contender("curl", ["curl", "-sS", "--fail", "--cacert", str(peers.ca_cert), "-u", f"{USER}:{PASSWORD}",
+                           "-T", str(source), "-o", os.devnull, f"{server.files_url(USER)}/{remote}"],
+                  dict(os.environ), prepare, checker("curl")),
+        program("chunks of 5 MiB", 20 * mib),
+        program("chunks of 16 MiB", 64 * mib),
+        program("chunks of 32 MiB", 128 * mib),
+        program("chunks of 64 MiB", 256 * mib),
+    ]
+
+
+def chunk_join_seconds(server, sample):
+    """Seconds from the MOVE that joins the chunks to the end of the run: the
+    server joining them into the file, then the program's PROPFIND; None for a
+    run without chunks."""
+    moves = [r for r in server.upload_requests() if r["method"] == "MOVE"]
+    times = [datetime.datetime.fromisoformat(r["time"]).timestamp() for r in moves]
+    times = [t for t in times if sample.started <= t <= sample.ended]
+    return sample.ended - max(times) if times else None
 
 
 # ---- 2. Nextcloud download ------------------------------------------------------

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256, HMAC-SHA-256 and MD5 from the system's cryptography: OpenSSL's
+// SHA-256, HMAC-SHA-256, MD5 and random bytes from the system's cryptography: OpenSSL's
 // libcrypto on Linux, CNG (bcrypt) on Windows. Digests come back as raw bytes.
 
 #include <memory>
@@ -15,6 +15,10 @@ common::Result<std::string> sha256(std::string_view data);
 
 // HMAC-SHA-256 of data under key: 32 raw bytes.
 common::Result<std::string> hmacSha256(std::string_view key, std::string_view data);
+
+// count bytes from the system's cryptographic random number generator, for
+// names that must not repeat across runs and machines.
+common::Result<std::string> randomBytes(std::size_t count);
 
 // An MD5 digest over data given in pieces, for the digests S3 checks
 // (Content-MD5) and answers with (ETag): md5Begin, md5Add for each piece,

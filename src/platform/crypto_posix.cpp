@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <memory>
 
@@ -27,6 +28,14 @@ common::Result<std::string> sha256(std::string_view data) {
     return common::fail("SHA-256: %s", opensslReason());
   }
   return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+common::Result<std::string> randomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    return common::fail("RAND_bytes: %s", opensslReason());
+  }
+  return bytes;
 }
 
 common::Result<std::string> hmacSha256(std::string_view key, std::string_view data) {

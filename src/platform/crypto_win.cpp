@@ -54,6 +54,14 @@ common::Result<std::string> digest(const std::string_view* hmacKey, std::string_
 
 }  // namespace
 
+common::Result<std::string> randomBytes(std::size_t count) {
+  std::string result(count, '\0');
+  NTSTATUS status =
+      BCryptGenRandom(nullptr, bytes(result), ulongSize(result.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptGenRandom", status);
+  return result;
+}
+
 common::Result<std::string> sha256(std::string_view data) { return digest(nullptr, data); }
 
 common::Result<std::string> hmacSha256(std::string_view key, std::string_view data) { return digest(&key, data); }

@@ -11,9 +11,14 @@ Fixtures
   ca_env          {"SSL_CERT_FILE": ca.pem}, already part of tavrel's environment
   webdav, vault, s3
                   one server each for the whole session, reset before every test
-                  (data, faults, raw answers, request logs)
+                  (data, faults, raw answers, request logs); webdav is a plain
+                  WebDAV server, without Nextcloud's chunked upload endpoint
+  nextcloud       the same Apache WebDAV server with the chunked upload endpoint
+                  in front (peers/chunking_http.py), reset like webdav (also
+                  its upload folders, faults and request log)
   start_webdav, start_vault, start_s3
-                  factories for a private server that the test may break or kill;
+                  factories for a private server (start_webdav(chunking=True):
+                  with the chunked upload endpoint) that the test may break or kill;
                   each is stopped when the test ends
   start_flaky     factory for a server that cuts a download or resets an upload
                   after a given number of bytes (peers/flaky_http.py)
@@ -117,6 +122,27 @@ def webdav(webdav_session):
     (server.dir / "access.log").write_text("")
     yield server
     server.clear_faults()
+
+
+@pytest.fixture(scope="session")
+def nextcloud_session(ca):
+    server = _started(webdav_peer.start_webdav, {WEBDAV_USER: WEBDAV_PASSWORD}, ca=ca, chunking=True)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def nextcloud(nextcloud_session):
+    """The session's WebDAV server with the chunked upload endpoint: empty data, no
+    faults, no upload folders, empty request logs."""
+    server = nextcloud_session
+    server.clear_faults()
+    server.clear_data()
+    server.chunking.reset()
+    (server.dir / "access.log").write_text("")
+    yield server
+    server.clear_faults()
+    server.chunking.reset()
 
 
 @pytest.fixture

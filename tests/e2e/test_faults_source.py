@@ -5,8 +5,9 @@ The program sends the file as it was when it opened it and looks at it again
 before the server may complete the upload: a file that grew meanwhile ends
 the run with exit code 1 and an error line naming it, no success line, and
 the earlier `_latest` copy on the server keeps its bytes (WebDAV: the PUT
-body ends with an error, which Apache mod_dav discards; S3: the single PUT
-stops before its last byte, a multipart upload is aborted). On Windows a
+body ends with an error, which Apache mod_dav discards; Nextcloud in chunks:
+the chunks are not joined, their upload folder is removed; S3: the single
+PUT stops before its last byte, a multipart upload is aborted). On Windows a
 file that another program holds open for writing is refused at once, before
 any request.
 """
@@ -95,17 +96,22 @@ def changed_file(tavrel, source):
 
 # ---- a file that grows during the upload ------------------------------------------------
 
-@pytest.mark.parametrize("http2", [False, True], ids=["http1", "http2"])
-def test_nextcloud_upload_of_a_growing_file_keeps_the_earlier_copy(tavrel, start_webdav, http2):
-    server = start_webdav(http2=http2)
+@pytest.mark.parametrize("mode", ["http1", "http2", "chunks"])
+def test_nextcloud_upload_of_a_growing_file_keeps_the_earlier_copy(tavrel, start_webdav, mode):
+    chunks = mode == "chunks"
+    if chunks and tavrel.is_windows:
+        pytest.skip("the Linux build covers the chunks; the single PUT runs under Wine too")
+    server = start_webdav(http2=mode == "http2", chunking=chunks)
     folder = f"PLNQ/Sync/tavrel/{tavrel.hostname}/DB_backups"
     server.seed(f"{folder}/DB1_latest.bak", EARLIER)
     source = backup_being_written(tavrel)
 
-    writer = Writer(source, server.data_dir)
+    # In chunks of 5 MiB; the writer starts once the first chunk is arriving.
+    writer = Writer(source, server.chunking.uploads_dir if chunks else server.data_dir)
     try:
         result = tavrel.run("nextcloud", "upload", "--login", server.user, "--password", server.password,
-                            "--nextcloud-url", server.url, "--dir", tavrel.path(source.parent), timeout=300)
+                            "--nextcloud-url", server.url, "--dir", tavrel.path(source.parent), timeout=300,
+                            env={"TAVREL_NEXTCLOUD_CHUNK_THRESHOLD": str(12 * MiB)} if chunks else None)
     finally:
         writer.stop()
 
@@ -113,14 +119,22 @@ def test_nextcloud_upload_of_a_growing_file_keeps_the_earlier_copy(tavrel, start
     assert writer.appended > 0, "the writer never appended: the upload ended first"
     assert result.rc == 1, result
     line = result.stdout.splitlines()[-1]
-    assert line.startswith(f'Ошибка: Put "{server.files_url()}/{folder}/DB1_latest.bak": '), line
+    address = f"{server.files_url()}/{folder}/DB1_latest.bak"
+    begins = f"Ошибка: загрузка частями по адресу {address}: " if chunks else f'Ошибка: Put "{address}": '
+    assert line.startswith(begins), line
     assert changed_file(tavrel, source) in line, line
     assert re.search(r"^\[Nextcloud\]\[Ошибка\]" + DATE + " " + re.escape(line) + "$", result.error_log, re.M), result
     assert "Загрузка завершена" not in result.stdout and "Файл " not in result.stdout, result
-    # The server discarded the cut-off body: the earlier copy, and nothing beside
-    # it once Apache has finished the request (it logs it last).
-    put = finished_put(server)
-    assert put["status"] == "400", put
+    if chunks:
+        # Every chunk went, the join did not: the upload folder was removed instead.
+        methods = [r["method"] for r in server.upload_requests()]
+        assert "MOVE" not in methods and methods[-1] == "DELETE", methods
+        assert server.upload_folders() == []
+    else:
+        # The server discarded the cut-off body (Apache logs the request once it is over).
+        put = finished_put(server)
+        assert put["status"] == "400", put
+    # The earlier copy, and nothing beside it.
     assert server.path(f"{folder}/DB1_latest.bak").read_bytes() == EARLIER
     assert sorted(p.name for p in server.path(folder).iterdir()) == ["DB1_latest.bak"]
 

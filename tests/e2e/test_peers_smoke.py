@@ -109,6 +109,76 @@ def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
     assert curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)[0] == 201
 
 
+# ---- Nextcloud's chunked upload endpoint (chunking_http.py behind Apache) ------------------
+
+def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, tmp_path):
+    MiB = 1024 * 1024
+    user = nextcloud.user
+    uploads = f"{nextcloud.url}/remote.php/dav/uploads/{user}"
+    target = f"{nextcloud.files_url()}/target.bin"
+    auth = ["-u", f"{user}:{nextcloud.password}"]
+    to = ["-H", f"Destination: {target}"]
+    pieces = {"1": os.urandom(5 * MiB), "2": os.urandom(5 * MiB + 7), "10": os.urandom(1000)}
+    for name, data in pieces.items():
+        (tmp_path / name).write_bytes(data)
+    total = sum(len(data) for data in pieces.values())
+    length = ["-H", f"OC-Total-Length: {total}"]
+
+    def put(name, *headers, folder="a", source=None):
+        return curl("-T", str(tmp_path / (source or name)), f"{uploads}/{folder}/{name}", *headers, ca=ca)[0]
+
+    # Credentials, the user's own folder, and a Destination on this server on every request.
+    assert curl("-X", "MKCOL", f"{uploads}/a", *to, ca=ca)[0] == 401
+    assert curl("-X", "MKCOL", f"{uploads}/a", "-u", f"{user}:wrong-password", *to, ca=ca)[0] == 401
+    assert curl("-X", "MKCOL", f"{nextcloud.url}/remote.php/dav/uploads/other/a", *auth, *to, ca=ca)[0] == 403
+    assert curl("-X", "MKCOL", f"{uploads}/a", *auth, ca=ca)[0] == 400
+    elsewhere = f"https://elsewhere.invalid/remote.php/dav/files/{user}/target.bin"
+    assert curl("-X", "MKCOL", f"{uploads}/a", *auth, "-H", f"Destination: {elsewhere}", ca=ca)[0] == 400
+    assert curl("-X", "MKCOL", f"{uploads}/a", *auth, *to, ca=ca)[0] == 201
+    assert curl("-X", "MKCOL", f"{uploads}/a", *auth, *to, ca=ca)[0] == 405
+    # Chunk names are numbers from 1 to 10000; every chunk names the same
+    # destination and total as the rest of its upload.
+    for name in ("0", "10001", "x1"):
+        assert put(name, *auth, *to, *length, source="10") == 400, name
+    assert put("1", *auth, *length) == 400
+    assert put("1", *auth, *to) == 400
+    assert put("1", *auth, "-H", f"Destination: {target}.other", *length) == 400
+    assert put("1", *auth, *to, *length, folder="missing") == 404
+    # Sent out of order, once again, and joined in the order of their numbers (2 before 10).
+    assert [put(name, *auth, *to, *length) for name in ("10", "2", "1", "1")] == [201, 201, 201, 204]
+    assert put("3", *auth, *to, "-H", "OC-Total-Length: 5", source="10") == 400
+    assert curl(f"{uploads}/a/1", *auth, *to, ca=ca)[0] == 403  # chunks cannot be read back
+    assert curl("-X", "MOVE", f"{uploads}/a/.file", *auth, *to, "-H", "OC-Total-Length: 7", ca=ca)[0] == 400
+    assert curl("-X", "MOVE", f"{uploads}/a/.file", *auth, *to, *length, ca=ca)[0] == 201
+    assert nextcloud.upload_folders() == []
+    status, body = curl(target, *auth, ca=ca)
+    assert (status, body) == (200, pieces["1"] + pieces["2"] + pieces["10"])
+
+    # A chunk but the last below 5 MiB is refused when joining; DELETE removes the folder.
+    small = ["-H", "OC-Total-Length: 2000"]
+    assert curl("-X", "MKCOL", f"{uploads}/b", *auth, *to, ca=ca)[0] == 201
+    assert [put(name, *auth, *to, *small, folder="b", source="10") for name in ("1", "2")] == [201, 201]
+    status, body = curl("-X", "MOVE", f"{uploads}/b/.file", *auth, *to, *small, ca=ca)
+    assert status == 400 and b"Sabre\\DAV\\Exception\\BadRequest" in body, body
+    assert curl("-X", "DELETE", f"{uploads}/b", *auth, ca=ca)[0] == 400  # no Destination
+    assert curl("-X", "DELETE", f"{uploads}/b", *auth, *to, ca=ca)[0] == 204
+    assert curl("-X", "DELETE", f"{uploads}/b", *auth, *to, ca=ca)[0] == 404
+    # The destination's folder must exist.
+    nowhere = ["-H", f"Destination: {nextcloud.files_url()}/missing/target.bin", "-H", "OC-Total-Length: 1000"]
+    assert curl("-X", "MKCOL", f"{uploads}/c", *auth, *nowhere, ca=ca)[0] == 201
+    assert put("1", *auth, *nowhere, folder="c", source="10") == 201
+    assert curl("-X", "MOVE", f"{uploads}/c/.file", *auth, *nowhere, ca=ca)[0] == 409
+    assert nextcloud.upload_folders() == [f"{user}/c"]
+    # Faults by method and chunk, a number of times.
+    nextcloud.set_upload_fault("PUT", 503, chunk="1", times=1, body="busy")
+    assert curl("-T", str(tmp_path / "10"), f"{uploads}/c/1", *auth, *nowhere, ca=ca) == (503, b"busy")
+    assert put("1", *auth, *nowhere, folder="c", source="10") == 204
+
+    # A plain WebDAV server has no such endpoint.
+    plain = f"{webdav.url}/remote.php/dav/uploads/{webdav.user}/a"
+    assert curl("-X", "MKCOL", plain, "-u", f"{webdav.user}:{webdav.password}", *to, ca=ca)[0] == 405
+
+
 # ---- TLS: the bad certificates that reliability tests use ------------------------------
 
 @pytest.mark.parametrize("kind", ["self-signed", "wrong-host", "expired"])

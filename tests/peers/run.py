@@ -3,7 +3,7 @@
 
     python3 tests/peers/run.py ca     [--tls-dir DIR]
     python3 tests/peers/run.py webdav --user NAME:PASSWORD [--user ...] [--data DIR] [--port 0]
-                                      [--https-port 0] [--no-https] [--http2]
+                                      [--https-port 0] [--no-https] [--http2] [--chunking]
     python3 tests/peers/run.py vault  [--role ROLE_ID:SECRET_ID] [--secret MOUNT:PATH=JSON ...] [--port 0]
     python3 tests/peers/run.py s3     [--bucket NAME ...] [--credential ID:SECRET ...] [--port 0]
 
@@ -52,6 +52,7 @@ def parse(argv):
     parser.add_argument("--https-port", type=int, default=0)
     parser.add_argument("--no-https", action="store_true")
     parser.add_argument("--http2", action="store_true", help="webdav: offer HTTP/2 over TLS")
+    parser.add_argument("--chunking", action="store_true", help="webdav: with Nextcloud's chunked upload endpoint")
     parser.add_argument("--data", help="webdav: served folder")
     parser.add_argument("--user", type=pair, action="append", default=[])
     parser.add_argument("--role", type=pair, action="append", default=[])
@@ -68,9 +69,11 @@ def start(args, ca):
             sys.exit("webdav needs at least one --user NAME:PASSWORD")
         server = webdav.start_webdav(dict(args.user), base_dir=args.dir, data_dir=args.data, ca=ca, https=https,
                                      http2=args.http2, http_port=args.port,
-                                     https_port=args.https_port if https else 0)
+                                     https_port=args.https_port if https else 0, chunking=args.chunking)
         lines = [server.url, f"http: {server.http_url}", f"files: {server.files_url()}",
                  f"data: {server.data_dir}", f"access log: {server.dir / 'access.log'}"]
+        if server.chunking:
+            lines.append(f"chunked upload requests: {server.chunking.log_path}")
     elif args.peer == "vault":
         server = vault.start_vault(ca, base_dir=args.dir, roles=args.role or None, secrets=dict(args.secret),
                                    https=https, port=args.port)

@@ -6,6 +6,13 @@ HTTP and HTTPS (two listeners of one server). mod_dav already answers as
 Nextcloud does where the program cares: MKCOL 201 new, 405 existing, 409 when
 the parent is missing; PUT 201 new, 204 overwrite; 401 without credentials.
 
+Like any web server it has a web root of its own (an empty folder, no
+WebDAV there), so that a request for Nextcloud's chunked upload endpoint
+(/remote.php/dav/uploads/...) is answered as a plain WebDAV server answers
+it (MKCOL: 405). With chunking=True that endpoint is there: Apache forwards
+/remote.php/dav/uploads/ to the stand-in of chunking_http.py, which joins
+the chunks into the served folder (see chunking.py).
+
 Faults: set_fault(method, path, status, body) makes the server answer that
 status and body for that method and path (the decoded request path, e.g.
 "/remote.php/dav/files/u/PLNQ"), after authentication, through a small Lua
@@ -24,6 +31,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import proc
+from .chunking import start_chunking
 
 MODULES_DIR = Path("/usr/lib/apache2/modules")
 MODULES = [
@@ -42,6 +50,10 @@ MODULES = [
     ("ssl_module", "mod_ssl.so"),
     ("http2_module", "mod_http2.so"),
     ("lua_module", "mod_lua.so"),
+]
+PROXY_MODULES = [
+    ("proxy_module", "mod_proxy.so"),
+    ("proxy_http_module", "mod_proxy_http.so"),
 ]
 
 # Tab-separated access log: raw request line, status, authenticated user,
@@ -120,6 +132,12 @@ LuaHookFixups "{dir}/fault.lua" fault
     Require all denied
 </Directory>
 
+DocumentRoot "{dir}/htdocs"
+<Directory "{dir}/htdocs">
+    Options None
+    Require all granted
+</Directory>
+
 <Directory "{data}">
     Dav On
     Options None
@@ -133,7 +151,7 @@ LuaHookFixups "{dir}/fault.lua" fault
 
 Alias /remote.php/webdav "{data}"
 {user_aliases}
-
+{chunking}
 {https_vhost}
 """
 
@@ -144,6 +162,16 @@ SSLSessionCache "shmcb:{run}/ssl_scache(512000)"
     SSLCertificateFile "{cert}"
     SSLCertificateKeyFile "{key}"
 </VirtualHost>
+"""
+
+# Nextcloud's chunked upload endpoint, answered by the stand-in; it checks
+# the credentials itself, as Nextcloud does.
+CHUNKING = """\
+ProxyPreserveHost On
+<Location /remote.php/dav/uploads>
+    ProxyPass "{url}/remote.php/dav/uploads" nocanon
+    Require all granted
+</Location>
 """
 
 USER_ALIAS = """\
@@ -163,6 +191,7 @@ class WebdavServer:
     https_port: int | None
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
+    chunking: object = None  # the ChunkingEndpoint when the chunked upload endpoint is there
 
     @property
     def http_url(self):
@@ -247,18 +276,34 @@ class WebdavServer:
             records.append(record)
         return records
 
+    def upload_requests(self):
+        """Requests the chunked upload endpoint served, in the order it answered them."""
+        return self.chunking.requests()
+
+    def upload_folders(self):
+        """Upload folders left on the server, as "<user>/<id>"."""
+        return self.chunking.folders()
+
+    def set_upload_fault(self, method, status, chunk=None, times=None, body=""):
+        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always)."""
+        self.chunking.set_fault(method, status, chunk, times, body)
+
     def error_log(self):
         log = self.dir / "error.log"
         return log.read_text(encoding="utf-8", errors="replace") if log.exists() else ""
 
     def stop(self):
         proc.stop_process(self.process)
+        if self.chunking:
+            self.chunking.stop()
         if self.owns_dir:
             shutil.rmtree(self.dir, ignore_errors=True)
 
     def kill(self):
-        """Stop abruptly: every Apache process of this instance gets SIGKILL."""
+        """Stop abruptly: every Apache process of this instance, and the chunked upload endpoint, get SIGKILL."""
         proc.kill_group(self.process)
+        if self.chunking:
+            self.chunking.kill()
 
     def _rules_path(self):
         return self.dir / "faults.tsv"
@@ -280,13 +325,14 @@ def _unescape(value):
 
 
 def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=None, key=None,
-                 http2=False, http_port=0, https_port=0):
+                 http2=False, http_port=0, https_port=0, chunking=False):
     """Start Apache; returns a WebdavServer. users: {name: password}.
 
     base_dir holds the instance (config, logs, runtime files); a new temporary
     folder when None. data_dir is the served folder (base_dir/data when None).
     HTTPS uses cert/key, by default the CA's server certificate.
     http2 offers HTTP/2 on the HTTPS listener as many Nextcloud servers do.
+    chunking adds Nextcloud's chunked upload endpoint (chunking_http.py).
     """
     apache = proc.require_tool("/usr/sbin/apache2", "Debian package apache2")
     proc.require_tool("htpasswd", "Debian package apache2-utils")
@@ -307,24 +353,29 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     proc.give_to_workers(run_dir)
     proc.give_to_workers(data)
     _check_reachable(data)
+    (base / "htdocs").mkdir(exist_ok=True)
     _write_htpasswd(base / "htpasswd", users)
     (base / "fault.lua").write_text(FAULT_HOOK.format(rules=base / "faults.tsv"), encoding="utf-8")
 
+    endpoint = start_chunking(base, data, users) if chunking else None
     last_error = ""
     for _ in range(5):
         ports = (http_port or proc.free_port(), (https_port or proc.free_port()) if https else None)
-        _write_config(base, data, run_dir, users, ports, cert, key, http2)
+        _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint)
         with open(base / "startup.log", "wb") as startup_log:
             process = proc.popen([apache, "-f", str(base / "httpd.conf"), "-DFOREGROUND"],
                                  stdout=subprocess.DEVNULL, stderr=startup_log)
         ready = proc.wait_for_port(ports[0], process) and (not https or proc.wait_for_port(ports[1], process))
         if ready:
-            return WebdavServer(base, data, dict(users), ports[0], ports[1], process, owns_dir=base_dir is None)
+            return WebdavServer(base, data, dict(users), ports[0], ports[1], process, owns_dir=base_dir is None,
+                                chunking=endpoint)
         proc.stop_process(process)
         last_error = (base / "error.log").read_text(errors="replace") if (base / "error.log").exists() else ""
         last_error += (base / "startup.log").read_text(errors="replace")
         if http_port or https_port:
             break
+    if endpoint:
+        endpoint.stop()
     raise RuntimeError(f"Apache did not start: {last_error[-2000:]}")
 
 
@@ -351,16 +402,18 @@ def _write_htpasswd(path, users):
     os.chmod(path, 0o644)
 
 
-def _write_config(base, data, run_dir, users, ports, cert, key, http2):
+def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=None):
     http_port, https_port = ports
     root = os.geteuid() == 0
     text = CONFIG.format(
         dir=base, run=run_dir, data=data, http_port=http_port, log_format=LOG_FORMAT,
         user_group="User www-data\nGroup www-data" if root else "",
-        load_modules="\n".join(f"LoadModule {name} {MODULES_DIR / so}" for name, so in MODULES),
+        load_modules="\n".join(f"LoadModule {name} {MODULES_DIR / so}"
+                               for name, so in MODULES + (PROXY_MODULES if endpoint else [])),
         https_listen=f"Listen 127.0.0.1:{https_port} https" if https_port else "",
         protocols="Protocols h2 http/1.1" if http2 else "Protocols http/1.1",
         user_aliases="\n".join(USER_ALIAS.format(user=u, data=data) for u in users),
+        chunking=CHUNKING.format(url=endpoint.url) if endpoint else "",
         https_vhost=HTTPS_VHOST.format(run=run_dir, https_port=https_port, cert=cert, key=key) if https_port else "",
     )
     (base / "httpd.conf").write_text(text, encoding="utf-8")

@@ -1,31 +1,19 @@
 #include "lib/s3client/client.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <string>
 
 #include "lib/s3client/objectUpload.hpp"
 #include "lib/s3client/region.hpp"
+#include "tools/common/parts.hpp"
 #include "tools/common/sourceFile.hpp"
 
 namespace s3client {
 
 namespace {
 
-constexpr std::int64_t kDefaultThreshold = 64 * kMiB;
-constexpr int kPartsInFlight = 4;
 constexpr const char* kThresholdVariable = "TAVREL_S3_MULTIPART_THRESHOLD";
-
-std::int64_t thresholdFromEnvironment() {
-  const char* text = std::getenv(kThresholdVariable);
-  if (text == nullptr) return kDefaultThreshold;
-  std::string_view value(text);
-  std::int64_t bytes = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
-  if (error != std::errc() || end != value.data() + value.size() || bytes < 1) return kDefaultThreshold;
-  return std::min(bytes, kMaxPartSize);
-}
+// Parts of 16 MiB: a 64 MiB file just above the threshold goes in five.
+constexpr std::int64_t kMinPartSize = 16 * common::kMiB;
 
 common::Result<std::string> regionOf(Client& client, const std::string& bucket) {
   if (auto known = client.regions.find(bucket); known != client.regions.end()) return known->second;
@@ -46,22 +34,16 @@ common::Result<StoredObject> store(Client& client, const FileUpload& upload, con
   ObjectTarget target{upload.bucket, upload.key, upload.contentType};
   TransferHooks hooks{upload.onBytesSent, nullptr};
   const Options& options = client.options;
-  if (size <= options.multipartThreshold) {
+  if (size <= options.threshold) {
     return putSingle(client.connection, region, target, source, options.retry, hooks);
   }
-  PartPlan plan = planParts(size, options.minPartSize);
-  return putMultipart(client.connection, region, target, source, plan, options.partsInFlight, options.retry, hooks);
+  common::PartPlan plan = common::PlanParts(size, options.minPartSize);
+  return putMultipart(client.connection, region, target, source, plan, options.inFlight, options.retry, hooks);
 }
 
 }  // namespace
 
-Options defaultOptions() {
-  Options options;
-  options.multipartThreshold = thresholdFromEnvironment();
-  options.minPartSize = std::max(kMinPartSize, options.multipartThreshold / 4);
-  options.partsInFlight = kPartsInFlight;
-  return options;
-}
+Options defaultOptions() { return common::PartSettingsFor(kThresholdVariable, kMinPartSize); }
 
 common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials) {
   auto parsed = ParseEndpoint(endpoint);

@@ -18,22 +18,14 @@
 #include "lib/s3client/sigv4.hpp"
 #include "lib/s3client/transport.hpp"
 #include "tools/common/error.hpp"
+#include "tools/common/parts.hpp"
 
 namespace s3client {
 
-// How files are sent. Files above the threshold go as multipart uploads.
-struct Options {
-  std::int64_t multipartThreshold = 0;
-  std::int64_t minPartSize = 0;
-  int partsInFlight = 0;
-  RetryPolicy retry;
-};
-
-// The client's own settings: a 64 MiB threshold, parts of at least 16 MiB,
-// four parts in flight. For tests only, the environment variable
-// TAVREL_S3_MULTIPART_THRESHOLD (bytes) lowers the threshold, and the
-// smallest part with it (a quarter of it, but never below S3's 5 MiB); it is
-// internal and not a setting of the program.
+// How files are sent: above the threshold (64 MiB) as multipart uploads in
+// parts of at least 16 MiB, four at once (common::PartSettingsFor), the
+// variable for tests being TAVREL_S3_MULTIPART_THRESHOLD.
+using Options = common::PartSettings;
 Options defaultOptions();
 
 struct Client {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <thread>
 
 #include "lib/s3client/digest.hpp"
 #include "lib/s3client/xml.hpp"
 #include "platform/crypto.hpp"
 #include "tools/common/curl.hpp"
+#include "tools/common/rangeBody.hpp"
 
 namespace s3client {
 
@@ -18,59 +18,12 @@ namespace {
 
 // Error documents are small; a longer body is cut, it is never an answer we parse.
 constexpr std::size_t kMaxBodyKept = 1 << 20;
-constexpr std::chrono::milliseconds kCancelCheck{50};
 
 bool isCancelled(const TransferHooks& hooks) {
   return hooks.cancelled != nullptr && hooks.cancelled->load(std::memory_order_relaxed);
 }
 
-// ---- Body and answer callbacks ---------------------------------------------
-
-struct BodyReader {
-  FileRange range;
-  const std::function<common::Status()>* beforeLastByte = nullptr;
-  const TransferHooks* hooks = nullptr;
-  std::int64_t* reported = nullptr;  // bytes already counted, over all tries
-  std::int64_t position = 0;
-  std::string error;
-};
-
-std::size_t readFileBody(char* buffer, std::size_t size, std::size_t count, void* data) {
-  auto* reader = static_cast<BodyReader*>(data);
-  if (isCancelled(*reader->hooks)) return CURL_READFUNC_ABORT;
-  std::int64_t left = reader->range.length - reader->position;
-  if (left <= 0 || reader->range.file == nullptr) return 0;
-  std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
-  auto got = platform::readAt(*reader->range.file, reader->range.offset + reader->position, buffer, wanted);
-  if (!got) {
-    reader->error = got.error().text();
-    return CURL_READFUNC_ABORT;
-  }
-  if (*got == 0) {
-    reader->error = "файл стал короче во время загрузки";
-    return CURL_READFUNC_ABORT;
-  }
-  if (reader->position + static_cast<std::int64_t>(*got) == reader->range.length && *reader->beforeLastByte) {
-    if (auto allowed = (*reader->beforeLastByte)(); !allowed) {
-      reader->error = allowed.error().text();
-      return CURL_READFUNC_ABORT;
-    }
-  }
-  reader->position += static_cast<std::int64_t>(*got);
-  if (reader->position > *reader->reported) {
-    if (reader->hooks->onBytesSent) reader->hooks->onBytesSent(reader->position - *reader->reported);
-    *reader->reported = reader->position;
-  }
-  return *got;
-}
-
-// libcurl rewinds the body when it must send it again on the same try.
-int seekFileBody(void* data, curl_off_t offset, int origin) {
-  auto* reader = static_cast<BodyReader*>(data);
-  if (origin != SEEK_SET || offset < 0 || offset > reader->range.length) return CURL_SEEKFUNC_FAIL;
-  reader->position = static_cast<std::int64_t>(offset);
-  return CURL_SEEKFUNC_OK;
-}
+// ---- Answer callbacks --------------------------------------------------------
 
 std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* target) {
   auto* body = static_cast<std::string*>(target);
@@ -122,26 +75,8 @@ struct Outcome {
   bool answered = false;  // the service answered; the error is its answer
 };
 
-bool isTransientTransport(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isTransientAnswer(long status, const std::optional<ServiceError>& error) {
-  if (status >= 500 || status == 408 || status == 429) return true;
+  if (common::IsTransientStatus(status)) return true;
   if (!error) return false;
   // BadDigest: the bytes that arrived are not those sent; sending them again
   // is what S3 asks for.
@@ -177,18 +112,13 @@ common::Result<std::vector<Header>> signedHeaders(const Connection& connection, 
   return headers;
 }
 
-void setMethod(CURL* h, const Request& request, BodyReader& reader) {
+void setMethod(CURL* h, const Request& request, common::RangeBody& body) {
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method == "PUT") {
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.fileBody.length));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, readFileBody);
-    curl_easy_setopt(h, CURLOPT_READDATA, &reader);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seekFileBody);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
+    common::SendRangeBody(h, body);
   } else if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.textBody.c_str());
@@ -224,9 +154,17 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   std::string query = canonicalQuery(request.query);
   std::string url = urlOf(location) + (query.empty() ? "" : "?" + query);
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-  BodyReader reader{request.fileBody, &request.beforeLastByte, &hooks, &reported, 0, {}};
+  common::RangeBody body{request.fileBody.file,
+                         request.fileBody.offset,
+                         request.fileBody.length,
+                         &request.beforeLastByte,
+                         &hooks.onBytesSent,
+                         hooks.cancelled,
+                         &reported,
+                         0,
+                         {}};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, session.share);
+  curl_easy_setopt(h, CURLOPT_SHARE, session.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
   // A signature holds for one host and path: a redirect is reported, not followed.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -239,18 +177,18 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &outcome.response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepAnswerHeaders);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &outcome.response);
-  setMethod(h, request, reader);
+  setMethod(h, request, body);
 
   CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.response.status);
   if (code != CURLE_OK) {
-    if (!reader.error.empty()) {
-      outcome.error = common::Error(reader.error);
+    if (!body.error.empty()) {
+      outcome.error = common::Error(body.error);
     } else if (isCancelled(hooks)) {
       outcome.error = common::Error("прервано");
     } else {
       outcome.error = common::Error(common::curl::errorText(h, code, errorBuffer.data()));
-      outcome.transient = isTransientTransport(code);
+      outcome.transient = common::IsTransientTransport(code);
     }
     return outcome;
   }
@@ -266,49 +204,20 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   return outcome;
 }
 
-// Sleeps, waking early when the transfer is cancelled; false when it was.
-bool pause(std::chrono::milliseconds delay, const TransferHooks& hooks) {
-  auto until = std::chrono::steady_clock::now() + delay;
-  while (std::chrono::steady_clock::now() < until) {
-    if (isCancelled(hooks)) return false;
-    std::this_thread::sleep_for(std::min(kCancelCheck, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           until - std::chrono::steady_clock::now())));
-  }
-  return !isCancelled(hooks);
-}
-
 }  // namespace
-
-Session::Session() {
-  common::curl::globalInit();
-  CURLSH* handle = curl_share_init();
-  if (handle != nullptr) {
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  share = handle;
-}
-
-Session::~Session() {
-  if (share != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share));
-}
 
 common::Result<Response> send(const Connection& connection, Session& session, const Request& request,
                               const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks) {
   std::int64_t reported = 0;
-  std::chrono::milliseconds delay = policy.firstDelay;
-  for (int attempt = 1;; ++attempt) {
-    Outcome outcome = sendOnce(connection, session, request, region, hooks, reported);
-    if (!outcome.error) return outcome.response;
-    bool retry = outcome.transient && attempt < policy.attempts && pause(delay, hooks);
-    if (!retry) {
-      if (outcome.answered && request.answerIsResult) return outcome.response;
-      if (attempt == 1) return std::unexpected(*outcome.error);
-      return common::fail(common::Error::wrap(*outcome.error, "%w (попыток: %d)", attempt));
-    }
-    delay *= 2;
-  }
+  Outcome last;
+  common::Tried tried = common::TryWithRetries(policy, hooks.cancelled, [&](int) {
+    last = sendOnce(connection, session, request, region, hooks, reported);
+    return common::Try{last.error, last.transient};
+  });
+  if (!tried.error) return last.response;
+  if (last.answered && request.answerIsResult) return last.response;
+  if (tried.attempts == 1) return std::unexpected(*tried.error);
+  return common::fail(common::Error::wrap(*tried.error, "%w (попыток: %d)", tried.attempts));
 }
 
 }  // namespace s3client

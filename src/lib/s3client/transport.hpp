@@ -13,7 +13,9 @@
 #include "lib/s3client/sigv4.hpp"
 #include "lib/s3client/uri.hpp"
 #include "platform/inputFile.hpp"
+#include "tools/common/curl.hpp"
 #include "tools/common/error.hpp"
+#include "tools/common/retry.hpp"
 
 namespace s3client {
 
@@ -23,13 +25,8 @@ struct Connection {
   Credentials credentials;
 };
 
-// How often a request is tried, and how long to wait before the next try
-// (the wait doubles each time): five tries ride out about 7.5 s of outage,
-// such as a service restarting.
-struct RetryPolicy {
-  int attempts = 5;
-  std::chrono::milliseconds firstDelay{500};
-};
+// How often a request is tried and how long to wait between tries.
+using RetryPolicy = common::RetryPolicy;
 
 // A range of an open file sent as the request body.
 struct FileRange {
@@ -73,14 +70,7 @@ struct TransferHooks {
 
 // libcurl state that consecutive requests of one thread share, so they reuse
 // connections and TLS sessions. Not for use by two threads at once.
-struct Session {
-  Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session();
-
-  void* share = nullptr;  // CURLSH*
-};
+using Session = common::curl::Share;
 
 // Sends a request signed for region, retrying transient failures (no
 // connection, a broken transfer, 5xx, S3's RequestTimeout, SlowDown and

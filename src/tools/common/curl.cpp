@@ -77,6 +77,25 @@ void stopWhen(CURL* handle, const std::atomic<bool>* flag) {
   if (PaceWatch* watch = paceWatchOf(handle)) watch->stop = flag;
 }
 
+void setStallWindow(CURL* handle, long seconds) {
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+  if (PaceWatch* watch = paceWatchOf(handle)) watch->window = std::chrono::seconds(seconds);
+}
+
+Share::Share() {
+  globalInit();
+  share_ = curl_share_init();
+  if (share_ != nullptr) {
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+}
+
+Share::~Share() {
+  if (share_ != nullptr) curl_share_cleanup(share_);
+}
+
 long stallSeconds() {
   const char* text = environment("TAVREL_STALL_SECONDS");
   if (text == nullptr) return kStallSeconds;

@@ -75,6 +75,28 @@ struct PaceWatch {
 bool keepsPace(PaceWatch& watch, std::int64_t count, std::chrono::steady_clock::time_point now,
                std::chrono::seconds window);
 
+// Gives the handle's transfer a longer stall limit than stallSeconds(), for
+// a request whose answer may take long to come while nothing moves (the
+// server joining a large file). Both the low-speed limit and the pace check
+// take it.
+void setStallWindow(CURL* handle, long seconds);
+
+// Connections, TLS sessions and name look-ups that consecutive requests of
+// one thread share. Not for use by two threads at once.
+class Share {
+ public:
+  Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  ~Share();
+
+  // Null when libcurl could not make one: requests then share nothing.
+  CURLSH* get() const { return share_; }
+
+ private:
+  CURLSH* share_ = nullptr;
+};
+
 // Ends the handle's transfer as soon as *flag is true (looked at with every
 // chunk and about once a second between). The flag outlives the transfer.
 void stopWhen(CURL* handle, const std::atomic<bool>* flag);

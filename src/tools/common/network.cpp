@@ -236,21 +236,6 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* da
 
 bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
 
-// After a PUT was accepted: the server must hold as many bytes as were sent.
-Status checkStoredSize(const SourceFile& source, const RequestURL& link, const std::string& user,
-                       const std::string& pass) {
-  auto stored = StoredSizeByURL(link, user, pass);
-  if (!stored) {
-    return fail(Error::wrap(stored.error(), "не удалось проверить размер файла %s на сервере по адресу %s: %w",
-                            source.path, link.shown));
-  }
-  if (*stored != source.opened.size) {
-    return fail("сервер хранит по адресу %s %d байт вместо %d, отправленных из файла %s", link.shown, *stored,
-                source.opened.size, source.path);
-  }
-  return {};
-}
-
 }  // namespace
 
 RequestURL AsWritten(const std::string& url) { return {urls::EscapeURL(url), url}; }
@@ -320,10 +305,18 @@ Status UploadFileToURL(const std::string& path, const RequestURL& link, const st
 
 Status UploadFileToURL(const SourceFile& source, const RequestURL& link, const std::string& user,
                        const std::string& pass, const std::string& logPrefix) {
-  logger::LogOutput("Используем файл: " + source.path, logPrefix);
-  UploadProgress progress(source.opened.size);
-  logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
+  LogUploadStart(source, link, logPrefix);
+  return PutFileToURL(source, link, user, pass, logPrefix);
+}
 
+void LogUploadStart(const SourceFile& source, const RequestURL& link, const std::string& logPrefix) {
+  logger::LogOutput("Используем файл: " + source.path, logPrefix);
+  logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
+}
+
+Status PutFileToURL(const SourceFile& source, const RequestURL& link, const std::string& user, const std::string& pass,
+                    const std::string& logPrefix) {
+  UploadProgress progress(source.opened.size);
   http::Request request;
   if (auto prepared = http::prepare(request, link.wire); !prepared)
     fatal(format("Ошибка: %s", prepared.error().text()), logPrefix);
@@ -356,7 +349,7 @@ Status UploadFileToURL(const SourceFile& source, const RequestURL& link, const s
     fatal("Ошибка: " + reason, logPrefix);
   }
   if (!isAccepted(code)) fatal(format("Ответ сервера:\n%s", request.body), logPrefix);
-  if (auto stored = checkStoredSize(source, link, user, pass); !stored) {
+  if (auto stored = CheckStoredSize(source, link, user, pass); !stored) {
     fatal("Ошибка: " + stored.error().text(), logPrefix);
   }
   return {};

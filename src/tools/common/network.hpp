@@ -52,4 +52,12 @@ Status UploadFileToURL(const std::string& path, const RequestURL& link, const st
 Status UploadFileToURL(const std::string& path, const std::string& link, const std::string& user,
                        const std::string& pass, const std::string& logPrefix);
 
+// UploadFileToURL in its two steps, for a caller that may send the file
+// another way between them: the information lines naming the file and the
+// address, then the PUT with its progress line, its checks and its error
+// lines.
+void LogUploadStart(const SourceFile& source, const RequestURL& link, const std::string& logPrefix);
+Status PutFileToURL(const SourceFile& source, const RequestURL& link, const std::string& user, const std::string& pass,
+                    const std::string& logPrefix);
+
 }  // namespace common

@@ -45,7 +45,8 @@ pugi::xml_node davChild(const pugi::xml_node& parent, std::string_view localName
 
 // "HTTP/1.1 200 OK" -> 200.
 bool statusIsOk(std::string_view statusLine) {
-  std::string text = TrimSpace(statusLine);
+  // Kept as a string: TrimSpace returns a new one, which a view would outlive.
+  const std::string text = TrimSpace(statusLine);
   std::size_t blank = text.find(' ');
   return blank != std::string::npos && text.substr(blank + 1).starts_with("200");
 }
@@ -100,6 +101,20 @@ Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& u
   if (auto redirect = http::redirectAnswer(request)) return fail(*redirect);
   if (long code = http::status(request); code != 207) return fail("сервер ответил на PROPFIND кодом %d", code);
   return ContentLengthOf(request.body);
+}
+
+Status CheckStoredSize(const SourceFile& source, const RequestURL& link, const std::string& user,
+                       const std::string& pass) {
+  auto stored = StoredSizeByURL(link, user, pass);
+  if (!stored) {
+    return fail(Error::wrap(stored.error(), "не удалось проверить размер файла %s на сервере по адресу %s: %w",
+                            source.path, link.shown));
+  }
+  if (*stored != source.opened.size) {
+    return fail("сервер хранит по адресу %s %d байт вместо %d, отправленных из файла %s", link.shown, *stored,
+                source.opened.size, source.path);
+  }
+  return {};
 }
 
 }  // namespace common

@@ -9,12 +9,19 @@
 
 #include "tools/common/error.hpp"
 #include "tools/common/network.hpp"
+#include "tools/common/sourceFile.hpp"
 
 namespace common {
 
 // The size the server states for the file at url. Basic authentication
 // with user and pass; a redirect is not followed.
 Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass);
+
+// After an upload was accepted: no error when the server holds at link as
+// many bytes as the file had when it was opened; otherwise an error naming
+// the address, both sizes and the file.
+Status CheckStoredSize(const SourceFile& source, const RequestURL& link, const std::string& user,
+                       const std::string& pass);
 
 // The getcontentlength of the resource that a PROPFIND answer (207
 // Multi-Status, Depth 0) describes, from its propstat with status 200.

@@ -9,6 +9,8 @@
 #include "config/config.hpp"
 #include "tools/common/error.hpp"
 #include "tools/common/network.hpp"
+#include "tools/common/parts.hpp"
+#include "tools/common/sourceFile.hpp"
 
 namespace nextcloud {
 
@@ -45,5 +47,44 @@ common::RequestURL appendPath(const common::RequestURL& url, const std::string& 
 
 // The address of an uploaded file as a browser opens it.
 std::string browserLink(const std::string& fileURL, const std::string& login);
+
+// --- Large files in chunks (Nextcloud's chunked upload, version 2) ---
+//
+// A file above the threshold goes into an upload folder of its own,
+// <base>/remote.php/dav/uploads/<login>/<id> (MKCOL), as numbered chunks
+// (PUT, several at once, each retried on a passing failure), which the
+// server joins in place of the file at its address (MOVE of <id>/.file).
+// Every request names that address in Destination; the chunks and the MOVE
+// also carry the file's size in OC-Total-Length. A failure removes the
+// upload folder (DELETE): the server keeps nothing of the upload, and the
+// earlier file at the address stays as it was.
+
+// How large files are sent (common::PartSettingsFor): above 64 MiB, in
+// chunks of 10 MiB (larger for a file above 10,000 of them), four at once,
+// five tries; the variable for tests being TAVREL_NEXTCLOUD_CHUNK_THRESHOLD.
+common::PartSettings chunkSettings();
+
+// The name of chunk number (from 1) in its upload folder: five digits,
+// "00001" to "10000", so that the names sort alike as numbers and as text.
+std::string chunkName(int number);
+
+// A fresh name for an upload folder: "tavrel-" and a random UUID (from the
+// system's cryptographic generator, so that no two runs share one).
+common::Result<std::string> newUploadId();
+
+// The upload folder named id: <base>/remote.php/dav/uploads/<login>/<id>.
+common::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);
+
+enum class Chunked { Stored, NotSupported };
+
+// Sends the file as it was opened in chunks through folder, to be joined
+// at fileURL: Stored once the server holds it there with the file's size.
+// NotSupported, with nothing else sent, when the server answers the
+// creation of the upload folder as a server without the chunking endpoint
+// does (404, 405, 501). Any other failure is returned after the upload
+// folder was removed.
+common::Result<Chunked> uploadInChunks(const common::SourceFile& source, const common::RequestURL& fileURL,
+                                       const common::RequestURL& folder, const std::string& user,
+                                       const std::string& pass, const common::PartSettings& settings);
 
 }  // namespace nextcloud

@@ -12,6 +12,35 @@ namespace {
 
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
+[[noreturn]] void fatal(const std::string& text) {
+  logger::LogOutput(text, logPrefix, true);
+  logger::exitProcess(1);
+}
+
+// One PUT for a file up to the chunk threshold; above it, chunks, unless
+// the server has no chunking endpoint. Both write the same lines.
+common::Status sendSource(const config::Nextcloud& settings, const common::SourceFile& source,
+                          const common::RequestURL& fileURL) {
+  const common::PartSettings chunks = chunkSettings();
+  if (source.opened.size <= chunks.threshold) {
+    return common::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+  }
+  common::LogUploadStart(source, fileURL, logPrefix);
+  auto sent = [&]() -> common::Result<Chunked> {
+    auto id = newUploadId();
+    if (!id) return std::unexpected(id.error());
+    common::RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, *id);
+    return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
+  }();
+  if (!sent) {
+    fatal("Ошибка: " + common::Error::wrap(sent.error(), "загрузка частями по адресу %s: %w", fileURL.shown).text());
+  }
+  if (*sent == Chunked::NotSupported) {
+    return common::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+  }
+  return {};
+}
+
 common::Status sendFile(const config::GlobalConf& g, const std::string& entry, const common::RequestURL& root,
                         const std::string& hostname) {
   const config::NextcloudUpload& upload = g.Nextcloud.Upload;
@@ -32,10 +61,7 @@ common::Status sendFile(const config::GlobalConf& g, const std::string& entry, c
   // A server that cannot be reached shows again, and ends the run, in the
   // upload right after.
   (void)createFolder(root, folders, g.Nextcloud.Login, g.Nextcloud.Password);
-  if (auto sent = common::UploadFileToURL(*source, fileURL, g.Nextcloud.Login, g.Nextcloud.Password, logPrefix);
-      !sent) {
-    return sent;
-  }
+  if (auto sent = sendSource(g.Nextcloud, *source, fileURL); !sent) return sent;
   log(common::format("Файл %s загружен", file));
   log(common::format("Ссылка на файл: %s", browserLink(fileURL.shown, g.Nextcloud.Login)));
   return {};

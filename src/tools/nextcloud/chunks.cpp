@@ -1,0 +1,56 @@
+// Settings and names of chunked uploads; the requests are in chunkedUpload.cpp.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/crypto.hpp"
+#include "tools/common/parts.hpp"
+#include "tools/common/urls.hpp"
+#include "tools/nextcloud/nextcloud.hpp"
+
+namespace nextcloud {
+
+namespace {
+
+// Chunks of 10 MiB: the size Nextcloud's own web client sends (its setting
+// max_chunk_size), so every proxy and server limit that lets a working
+// installation's uploads through lets these through too. A file above
+// 10,000 of them (97.6 GiB) gets larger chunks, as few MiB larger as fit.
+constexpr std::int64_t kChunkSize = 10 * common::kMiB;
+
+}  // namespace
+
+common::PartSettings chunkSettings() { return common::PartSettingsFor("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD", kChunkSize); }
+
+std::string chunkName(int number) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "%05d", number);
+  return text.data();
+}
+
+common::Result<std::string> newUploadId() {
+  auto random = platform::randomBytes(16);
+  if (!random) return std::unexpected(random.error());
+  auto byte = [&random](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>((*random)[i])); };
+  std::string hex;
+  for (std::size_t i = 0; i < 16; ++i) {
+    unsigned value = byte(i);
+    // Version 4 (random) and the RFC 4122 variant, as a UUID says of itself.
+    if (i == 6) value = (value & 0x0Fu) | 0x40u;
+    if (i == 8) value = (value & 0x3Fu) | 0x80u;
+    std::array<char, 3> digits{};
+    std::snprintf(digits.data(), digits.size(), "%02x", value);
+    hex += digits.data();
+  }
+  return "tavrel-" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+         "-" + hex.substr(20);
+}
+
+common::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {
+  return {common::urls::EscapeURL(nextcloudURL) + "/remote.php/dav/uploads/" + common::urls::EscapePathSegment(login) +
+              "/" + common::urls::EscapePathSegment(id),
+          common::format("%s/remote.php/dav/uploads/%s/%s", nextcloudURL, login, id)};
+}
+
+}  // namespace nextcloud

@@ -1,0 +1,86 @@
+"""Start the chunked upload endpoint (chunking_http.py) for the Apache WebDAV peer.
+
+webdav.start_webdav(..., chunking=True) starts it and has Apache forward
+/remote.php/dav/uploads/ to it; the tests reach it through the WebdavServer
+handle (upload_requests(), upload_folders(), set_upload_fault()).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import proc
+from .vault import PYTHON
+
+SERVER_SCRIPT = Path(__file__).with_name("chunking_http.py")
+
+
+@dataclass
+class ChunkingEndpoint:
+    url: str
+    uploads_dir: Path
+    log_path: Path
+    faults_path: Path
+    process: subprocess.Popen = field(repr=False)
+
+    @property
+    def port(self):
+        return int(self.url.rsplit(":", 1)[1])
+
+    def requests(self):
+        return proc.read_json_lines(self.log_path)
+
+    def folders(self):
+        """Upload folders still on the server, as "<user>/<id>"."""
+        if not self.uploads_dir.exists():
+            return []
+        return sorted(f"{user.name}/{folder.name}" for user in self.uploads_dir.iterdir() if user.is_dir()
+                      for folder in user.iterdir())
+
+    def set_fault(self, method, status, chunk=None, times=None, body=""):
+        rules = json.loads(self.faults_path.read_text(encoding="utf-8")) if self.faults_path.exists() else []
+        rules.append({"method": method, "chunk": chunk, "status": int(status), "times": times, "body": body})
+        temporary = self.faults_path.with_suffix(".new")
+        temporary.write_text(json.dumps(rules), encoding="utf-8")
+        os.replace(temporary, self.faults_path)
+
+    def reset(self):
+        """No faults, no upload folders, an empty request log."""
+        self.faults_path.unlink(missing_ok=True)
+        for user in self.uploads_dir.iterdir() if self.uploads_dir.exists() else []:
+            for folder in user.iterdir():
+                shutil.rmtree(folder, ignore_errors=True)
+        self.log_path.write_text("", encoding="utf-8")
+
+    def stop(self):
+        proc.stop_process(self.process)
+
+    def kill(self):
+        proc.kill_group(self.process)
+
+
+def start_chunking(base, data_dir, users, port=0):
+    """Start the endpoint with its files under base; data_dir is what Apache serves."""
+    base = Path(base)
+    base.mkdir(parents=True, exist_ok=True)
+    users_path = base / "chunking-users.json"
+    users_path.write_text(json.dumps(users), encoding="utf-8")
+    os.chmod(users_path, 0o600)
+    log_path = base / "chunking-requests.jsonl"
+    log_path.write_text("", encoding="utf-8")
+    faults_path = base / "chunking-faults.json"
+    faults_path.unlink(missing_ok=True)
+    uploads = base / "uploads"
+    args = [PYTHON, str(SERVER_SCRIPT), "--users", str(users_path), "--uploads", str(uploads),
+            "--data", str(data_dir), "--log", str(log_path), "--faults", str(faults_path), "--port", str(port)]
+    with open(base / "chunking.err", "ab") as errors:
+        process = proc.popen(args, stdout=subprocess.PIPE, stderr=errors)
+    url = proc.read_ready_line(process)
+    if not url:
+        proc.stop_process(process)
+        raise RuntimeError("the chunking endpoint did not start: " +
+                           (base / "chunking.err").read_text(errors="replace")[-2000:])
+    return ChunkingEndpoint(url, uploads, log_path, faults_path, process)

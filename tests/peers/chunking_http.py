@@ -1,0 +1,482 @@
+#!/usr/bin/python3
+"""Nextcloud's chunked upload endpoint (version 2), behind the Apache WebDAV peer.
+
+Usage: chunking_http.py --users USERS.json --uploads DIR --data DIR --log REQUESTS.jsonl
+                        [--faults FAULTS.json] [--port 0]
+
+Prints its base address as the first stdout line once it listens. Apache
+forwards /remote.php/dav/uploads/ to it (ProxyPass, the Host header kept);
+everything else stays with Apache, which serves --data at
+/remote.php/dav/files/<user>/. Plain HTTP on 127.0.0.1: TLS is Apache's.
+
+What it enforces, as Nextcloud's developer manual states for version 2:
+- basic authentication of one of the users (USERS.json: {"name": "password"}),
+  401 otherwise, and only the user's own uploads/<user>/ (403 for another's);
+- a Destination header on every request, an address on this server (the
+  Host the request came to) below /remote.php/dav/files/<user>/, and the same
+  one on every request of an upload as on the MKCOL that began it (400);
+- MKCOL uploads/<user>/<id>: a new upload folder (405 when it exists);
+- PUT uploads/<user>/<id>/<n>: n a number from 1 to 10000 (400), into an
+  existing folder (404), with OC-Total-Length, the same on every request of
+  the upload (400), a chunk of at most 5 GiB (413); 201 new, 204 replaced;
+- MOVE uploads/<user>/<id>/.file with OC-Total-Length: every chunk but the
+  last (in the order of the numbers) of at least 5 MiB and all at most 5 GiB,
+  their sum the total (400), the destination's folder existing (409); the
+  chunks are joined in the order of their numbers into a new file beside the
+  destination, which then takes the destination's place (the earlier file
+  stays whole until then); 201 new, 204 replaced; the upload folder is gone;
+- DELETE uploads/<user>/<id>: the folder and its chunks are gone (204; 404
+  when there is none);
+- chunks cannot be read back (GET, HEAD: 403); other methods 405.
+Not done: the expiry of forgotten upload folders after 24 hours.
+
+Errors are answered with SabreDAV's XML error document, as Nextcloud does.
+
+Faults (FAULTS.json, read on every request): a list of
+{"method": "PUT", "chunk": "00002" or null, "status": 503, "times": 1 or null,
+"body": "..."}: a matching request (after authentication) is answered with
+status and body instead, its body read first; "times" limits how many
+requests the rule answers (null: all); a changed file starts the count anew.
+
+Every request is logged as one JSON line: when it began, method, path, user, upload id,
+chunk name, Destination, OC-Total-Length, Content-Length, Transfer-Encoding,
+status, bytes received, and whether a fault answered it.
+"""
+
+import argparse
+import base64
+import binascii
+import datetime
+import hmac
+import json
+import os
+import re
+import shutil
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import unquote, urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from peers import proc  # noqa: E402
+
+PREFIX = "/remote.php/dav/uploads/"
+FILES = "/remote.php/dav/files/"
+MiB = 1024 * 1024
+MIN_CHUNK = 5 * MiB
+MAX_CHUNK = 5 * 1024 * MiB
+MAX_NUMBER = 10000
+PIECE = 1024 * 1024
+META = ".upload.json"  # the upload's own record in its folder; no chunk has this name
+
+
+class Refused(Exception):
+    """An answer other than success: status and SabreDAV exception."""
+
+    def __init__(self, status, exception, message):
+        super().__init__(message)
+        self.status, self.exception, self.message = status, exception, message
+
+
+def sabre_error(exception, message):
+    return ('<?xml version="1.0" encoding="utf-8"?>\n'
+            '<d:error xmlns:d="DAV:" xmlns:s="http://sabredav.org/ns">\n'
+            f'  <s:exception>Sabre\\DAV\\Exception\\{exception}</s:exception>\n'
+            f'  <s:message>{escape_xml(message)}</s:message>\n'
+            '</d:error>\n').encode("utf-8")
+
+
+def escape_xml(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "chunking"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):
+        pass
+
+    # ---- dispatch -------------------------------------------------------------------
+
+    ACTIONS = {"MKCOL": "make_folder", "PUT": "put_chunk", "MOVE": "join_chunks", "DELETE": "delete_folder",
+               "GET": "read_chunk", "HEAD": "read_chunk"}
+
+    def __getattr__(self, name):
+        # do_<METHOD>, as the base class looks it up: every method goes through handle_request.
+        if name.startswith("do_"):
+            action = getattr(self, self.ACTIONS.get(name[3:], "not_allowed"))
+            return lambda: self.handle_request(action)
+        raise AttributeError(name)
+
+    def handle_request(self, action):
+        # One handler serves every request of a connection: nothing is kept from the one before.
+        self.user, self.parts = None, None
+        self.began = datetime.datetime.now().isoformat(timespec="milliseconds")
+        self.received = 0
+        self.record_fields = {}
+        self.body_read = False
+        try:
+            self.user = self.authenticate()
+            self.parts = self.upload_path()
+            fault = self.server.faults.match(self.command, self.parts)
+            if fault is not None:
+                self.drain()
+                self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True)
+                return
+            status = action()
+            self.answer(status)
+        except Refused as refused:
+            self.take_rest_of_body()
+            self.answer(refused.status, sabre_error(refused.exception, refused.message),
+                        content_type="application/xml; charset=utf-8")
+
+    def answer(self, status, body=b"", fault=False, content_type="text/plain; charset=utf-8"):
+        self.record(status=status, fault=fault)
+        self.send_response(status)
+        if status == 401:
+            self.send_header("WWW-Authenticate", 'Basic realm="Nextcloud", charset="UTF-8"')
+        if body:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def record(self, **fields):
+        parts = self.parts or {}
+        entry = {"time": self.began, "method": self.command, "path": self.path, "user": self.user,
+                 "upload": parts.get("id"), "chunk": parts.get("name"),
+                 "destination": self.headers.get("Destination"),
+                 "total_length": self.headers.get("OC-Total-Length"),
+                 "content_length": self.headers.get("Content-Length"),
+                 "transfer_encoding": self.headers.get("Transfer-Encoding"),
+                 "bytes_received": self.received, **self.record_fields, **fields}
+        with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+    # ---- checks shared by every request -----------------------------------------------
+
+    def authenticate(self):
+        header = self.headers.get("Authorization", "")
+        scheme, _, encoded = header.partition(" ")
+        try:
+            given = base64.b64decode(encoded.strip(), validate=True).decode("utf-8")
+        except (binascii.Error, UnicodeDecodeError):
+            given = ""
+        name, sep, password = given.partition(":")
+        known = self.server.users.get(name)
+        if scheme.lower() != "basic" or not sep or known is None or \
+                not hmac.compare_digest(password.encode("utf-8"), known.encode("utf-8")):
+            raise Refused(401, "NotAuthenticated", "No public access to this resource., Username or password was "
+                                                   "incorrect")
+        return name
+
+    def upload_path(self):
+        """{"user", "id", "name"} of the request's path below uploads/."""
+        path = urlsplit(self.path).path
+        if not path.startswith(PREFIX):
+            raise Refused(404, "NotFound", "File not found")
+        pieces = [unquote(p) for p in path[len(PREFIX):].split("/")]
+        if pieces and pieces[-1] == "":
+            pieces.pop()
+        if not pieces or pieces[0] != self.user:
+            raise Refused(403, "Forbidden", "Access to another user's uploads is not allowed")
+        if len(pieces) > 3 or any(p in ("", ".", "..") or "/" in p for p in pieces):
+            raise Refused(404, "NotFound", "File not found")
+        return {"user": pieces[0], "id": pieces[1] if len(pieces) > 1 else None,
+                "name": pieces[2] if len(pieces) > 2 else None}
+
+    def folder(self):
+        return self.server.uploads / self.user / self.parts["id"]
+
+    def destination(self):
+        """The file in the data folder that Destination names."""
+        value = self.headers.get("Destination")
+        if not value:
+            raise Refused(400, "BadRequest", "Destination header is required for chunked uploads (version 2)")
+        address = urlsplit(value)
+        host = self.headers.get("Host", "")
+        if address.netloc and address.netloc != host:
+            raise Refused(400, "BadRequest", "The destination is on another server")
+        files = FILES + self.user + "/"
+        path = address.path
+        if not path.startswith(files):
+            raise Refused(400, "BadRequest", f"Destination must be below {files}")
+        pieces = [unquote(p) for p in path[len(files):].split("/")]
+        if not pieces or any(p in ("", ".", "..") for p in pieces):
+            raise Refused(400, "BadRequest", "Destination names no file")
+        return value, self.server.data.joinpath(*pieces)
+
+    def total_length(self):
+        value = self.headers.get("OC-Total-Length")
+        if value is None or not re.fullmatch(r"\d+", value):
+            raise Refused(400, "BadRequest", "OC-Total-Length header is required and must be a number")
+        return int(value)
+
+    def upload_record(self):
+        try:
+            return json.loads((self.folder() / META).read_text(encoding="utf-8"))
+        except (FileNotFoundError, NotADirectoryError):
+            raise Refused(404, "NotFound", "Upload folder not found") from None
+
+    def same_upload(self, record, destination, total=None):
+        if destination != record["destination"]:
+            raise Refused(400, "BadRequest", "Destination differs from the one the upload was begun with")
+        if total is not None:
+            with self.server.lock:
+                record = json.loads((self.folder() / META).read_text(encoding="utf-8"))
+                if record.get("total") is None:
+                    record["total"] = total
+                    write_record(self.folder(), record)
+                elif record["total"] != total:
+                    raise Refused(400, "BadRequest", "OC-Total-Length differs from the earlier requests of the upload")
+
+    # ---- the methods ------------------------------------------------------------------------
+
+    def make_folder(self):
+        if self.parts["id"] is None:
+            raise Refused(405, "MethodNotAllowed", "The resource you tried to create already exists")
+        if self.parts["name"] is not None:
+            raise Refused(409, "Conflict", "Parent node does not exist")
+        destination, _ = self.destination()
+        folder = self.folder()
+        folder.parent.mkdir(parents=True, exist_ok=True)
+        try:
+            folder.mkdir()
+        except FileExistsError:
+            raise Refused(405, "MethodNotAllowed", "The resource you tried to create already exists") from None
+        write_record(folder, {"destination": destination, "total": None})
+        return 201
+
+    def put_chunk(self):
+        name = self.parts["name"]
+        if self.parts["id"] is None or name is None:
+            raise Refused(405, "MethodNotAllowed", "Chunks go into an upload folder")
+        destination, _ = self.destination()
+        total = self.total_length()
+        if not re.fullmatch(r"\d+", name) or not 1 <= int(name) <= MAX_NUMBER:
+            raise Refused(400, "BadRequest", f"Chunk name must be a number between 1 and {MAX_NUMBER}")
+        record = self.upload_record()
+        self.same_upload(record, destination, total)
+        length = self.headers.get("Content-Length")
+        if length is not None and int(length) > MAX_CHUNK:
+            raise Refused(413, "BadRequest", "Chunk is larger than 5 GiB")
+        target = self.folder() / name
+        existed = target.exists()
+        partial = self.folder() / f".{name}.part-{threading.get_ident()}"
+        try:
+            with open(partial, "wb") as f:
+                self.receive_into(f)
+            os.replace(partial, target)
+        except FileNotFoundError:
+            # The upload folder was removed meanwhile (DELETE).
+            raise Refused(404, "NotFound", "Upload folder not found") from None
+        finally:
+            try:
+                partial.unlink()
+            except FileNotFoundError:
+                pass
+        return 204 if existed else 201
+
+    def join_chunks(self):
+        if self.parts["name"] != ".file":
+            raise Refused(405, "MethodNotAllowed", "Only the upload's .file can be moved")
+        destination, target = self.destination()
+        total = self.total_length()
+        record = self.upload_record()
+        self.same_upload(record, destination)
+        folder = self.folder()
+        chunks = sorted((p for p in folder.iterdir() if re.fullmatch(r"\d+", p.name)), key=lambda p: int(p.name))
+        sizes = [p.stat().st_size for p in chunks]
+        for index, size in enumerate(sizes):
+            if size > MAX_CHUNK or (size < MIN_CHUNK and index < len(sizes) - 1):
+                raise Refused(400, "BadRequest", f"Chunk {chunks[index].name} has {size} bytes; every chunk but the "
+                                                 "last must have from 5 MiB to 5 GiB")
+        if sum(sizes) != total:
+            raise Refused(400, "BadRequest", f"Chunks on server do not sum up to {total} but to {sum(sizes)} bytes")
+        if not target.parent.is_dir():
+            raise Refused(409, "Conflict", "The destination node is not found")
+        if target.is_dir():
+            raise Refused(409, "Conflict", "The destination is a folder")
+        existed = target.exists()
+        self.record_fields["joined"] = [p.name for p in chunks]
+        joined = target.parent / f".{target.name}.chunking-{self.parts['id']}"
+        try:
+            with open(joined, "wb") as out:
+                for chunk in chunks:
+                    with open(chunk, "rb") as part:
+                        copy_all(part, out)
+            proc.give_to_workers(joined)
+            os.replace(joined, target)
+        finally:
+            try:
+                joined.unlink()
+            except FileNotFoundError:
+                pass
+        remove_folder(folder)
+        return 204 if existed else 201
+
+    def delete_folder(self):
+        if self.parts["id"] is None or self.parts["name"] is not None:
+            raise Refused(403, "Forbidden", "Only an upload folder can be deleted")
+        self.destination()
+        folder = self.folder()
+        if not folder.is_dir():
+            raise Refused(404, "NotFound", "Upload folder not found")
+        remove_folder(folder)
+        return 204
+
+    def read_chunk(self):
+        raise Refused(403, "Forbidden", "Chunks cannot be downloaded from the upload folder")
+
+    def not_allowed(self):
+        raise Refused(405, "MethodNotAllowed", f"{self.command} is not allowed on upload folders")
+
+    # ---- bodies ----------------------------------------------------------------------------
+
+    def receive_into(self, out):
+        buffer = bytearray(PIECE)
+        view = memoryview(buffer)
+        for piece in self.body_pieces(view):
+            out.write(piece)
+            self.received += len(piece)
+            if self.received > MAX_CHUNK:
+                raise Refused(413, "BadRequest", "Chunk is larger than 5 GiB")
+        self.body_read = True
+
+    def take_rest_of_body(self):
+        """After a refusal: the body is read to its end, so that the client (and
+        Apache in between) reads the answer instead of a reset connection; one
+        too large to read, or broken off, closes the connection after the answer."""
+        if self.body_read:
+            return
+        declared = self.headers.get("Content-Length")
+        if declared is not None and int(declared) > MAX_CHUNK:
+            self.close_connection = True
+            return
+        try:
+            self.drain()
+        except (Refused, OSError, ValueError):
+            self.close_connection = True
+
+    def drain(self):
+        view = memoryview(bytearray(PIECE))
+        for piece in self.body_pieces(view):
+            self.received += len(piece)
+        self.body_read = True
+
+    def body_pieces(self, view):
+        """The request body in pieces (views into view), Content-Length or chunked."""
+        if self.headers.get("Transfer-Encoding", "").lower() != "chunked":
+            yield from self.next_bytes(view, int(self.headers.get("Content-Length") or 0))
+            return
+        while size := int(self.rfile.readline(1024).split(b";")[0].strip() or b"0", 16):
+            yield from self.next_bytes(view, size)
+            self.rfile.readline(1024)
+        while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
+            pass
+
+    def next_bytes(self, view, count):
+        while count > 0:
+            got = self.rfile.readinto(view[:min(count, len(view))])
+            if not got:
+                raise Refused(400, "BadRequest", "The body ended early")
+            count -= got
+            yield view[:got]
+
+
+def copy_all(source, target):
+    """Copies one open file onto the end of another, in the kernel where it can."""
+    while True:
+        try:
+            copied = os.copy_file_range(source.fileno(), target.fileno(), 1 << 30)
+        except OSError:
+            shutil.copyfileobj(source, target, PIECE)
+            return
+        if copied == 0:
+            return
+
+
+def write_record(folder, record):
+    temporary = folder / (META + ".new")
+    temporary.write_text(json.dumps(record), encoding="utf-8")
+    os.replace(temporary, folder / META)
+
+
+def remove_folder(folder):
+    """Removes an upload folder, also while a chunk that was cut off is still being written into it."""
+    deadline = time.monotonic() + 30
+    while folder.exists() and time.monotonic() < deadline:
+        shutil.rmtree(folder, ignore_errors=True)
+        if folder.exists():
+            time.sleep(0.01)
+
+
+class Faults:
+    """The rules of FAULTS.json and how often each has answered."""
+
+    def __init__(self, path):
+        self.path = Path(path) if path else None
+        self.lock = threading.Lock()
+        self.text = None
+        self.hits = {}
+
+    def match(self, method, parts):
+        if self.path is None:
+            return None
+        with self.lock:
+            try:
+                text = self.path.read_text(encoding="utf-8")
+            except FileNotFoundError:
+                text = "[]"
+            if text != self.text:
+                self.text, self.hits = text, {}
+            for index, rule in enumerate(json.loads(text or "[]")):
+                if rule.get("method") not in (None, "*", method):
+                    continue
+                if rule.get("chunk") is not None and rule["chunk"] != parts.get("name"):
+                    continue
+                times = rule.get("times")
+                if times is not None and self.hits.get(index, 0) >= times:
+                    continue
+                self.hits[index] = self.hits.get(index, 0) + 1
+                return rule
+        return None
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--users", required=True)
+    parser.add_argument("--uploads", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--faults")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args(argv)
+
+    server = Server((proc.HOST, args.port), Handler)
+    server.users = json.loads(Path(args.users).read_text(encoding="utf-8"))
+    server.uploads, server.data = Path(args.uploads), Path(args.data)
+    server.uploads.mkdir(parents=True, exist_ok=True)
+    server.log_path, server.log_lock, server.lock = args.log, threading.Lock(), threading.Lock()
+    server.faults = Faults(args.faults)
+    print(f"http://{proc.HOST}:{server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
