@@ -57,11 +57,12 @@ PROXY_MODULES = [
 ]
 
 # Tab-separated access log: raw request line, status, authenticated user,
-# bytes received, and the request headers the program's requests are checked by.
+# bytes received, the request headers the program's requests are checked by, and
+# the time the request arrived (microseconds).
 LOG_FIELDS = ["request", "status", "user", "bytes_in", "ocs_apirequest", "content_length",
-              "transfer_encoding", "authorization_scheme", "user_agent", "protocol_version"]
+              "transfer_encoding", "authorization_scheme", "user_agent", "protocol_version", "started_usec"]
 LOG_FORMAT = ('"%r\\t%>s\\t%u\\t%I\\t%{OCS-APIRequest}i\\t%{Content-Length}i\\t'
-              '%{Transfer-Encoding}i\\t%{AUTH_SCHEME}e\\t%{User-Agent}i\\t%H"')
+              '%{Transfer-Encoding}i\\t%{AUTH_SCHEME}e\\t%{User-Agent}i\\t%H\\t%{usec}t"')
 
 FAULT_HOOK = r"""
 -- Answers a configured status and body for a method and path, before mod_dav.
@@ -262,7 +263,10 @@ class WebdavServer:
         self._rules_path().unlink(missing_ok=True)
 
     def requests(self):
-        """Requests served so far, oldest first, from the access log."""
+        """Requests served so far, oldest first, from the access log. Apache
+        writes a line when its answer has gone out, so a request answered
+        quickly may be written before one that came earlier: the records are
+        ordered by the time each request arrived."""
         records = []
         log = self.dir / "access.log"
         if not log.exists():
@@ -274,7 +278,7 @@ class WebdavServer:
             record["method"] = method
             record["uri"] = rest.rsplit(" ", 1)[0] if " HTTP/" in rest else rest
             records.append(record)
-        return records
+        return sorted(records, key=lambda r: int(r["started_usec"]) if r.get("started_usec", "").isdigit() else 0)
 
     def upload_requests(self):
         """Requests the chunked upload endpoint served, in the order it answered them."""
