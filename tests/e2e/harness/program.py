@@ -98,6 +98,12 @@ class Tavrel:
             else:
                 full_env[name] = str(value)
         timeout = min(timeout, MAX_TIMEOUT)
+        result = self._run_once(args, cwd, full_env, timeout, input)
+        if self.is_windows and self.exe.name.lower() == "tavrel.exe" and _never_began(result):
+            result = self._run_once(args, cwd, full_env, timeout, input)
+        return result
+
+    def _run_once(self, args, cwd, full_env, timeout, input):
         # Output goes to files, not pipes: the run is over when the program
         # exits, even if something it started (Wine's server) still holds
         # its standard streams.
@@ -117,6 +123,17 @@ class Tavrel:
             out, err = _read_back(out_file), _read_back(err_file)
         return RunResult(list(args), process.returncode, out, err,
                          _read_text(cwd / "logs" / "output.log"), _read_text(cwd / "logs" / "error.log"), cwd)
+
+
+def _never_began(result):
+    """A run of tavrel.exe that Wine ended before the program's first step.
+
+    The program's first step writes a line: the log files' names on standard
+    output, or why the logs cannot be opened on standard error. Rarely, on a
+    loaded machine, Wine ends a start with exit code 1 and nothing written at
+    all; such a run is started once more.
+    """
+    return result.rc == 1 and not result.stdout and not result.stderr
 
 
 def _read_back(file):
