@@ -13,25 +13,18 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import proc
-from .vault import PYTHON
+from .proc import PYTHON
 
 SERVER_SCRIPT = Path(__file__).with_name("chunking_http.py")
 
 
 @dataclass
-class ChunkingEndpoint:
+class ChunkingEndpoint(proc.PeerProcess):
     url: str
     uploads_dir: Path
     log_path: Path
     faults_path: Path
     process: subprocess.Popen = field(repr=False)
-
-    @property
-    def port(self):
-        return int(self.url.rsplit(":", 1)[1])
-
-    def requests(self):
-        return proc.read_json_lines(self.log_path)
 
     def folders(self):
         """Upload folders still on the server, as "<user>/<id>"."""
@@ -55,12 +48,6 @@ class ChunkingEndpoint:
                 shutil.rmtree(folder, ignore_errors=True)
         self.log_path.write_text("", encoding="utf-8")
 
-    def stop(self):
-        proc.stop_process(self.process)
-
-    def kill(self):
-        proc.kill_group(self.process)
-
 
 def start_chunking(base, data_dir, users, port=0):
     """Start the endpoint with its files under base; data_dir is what Apache serves."""
@@ -76,11 +63,5 @@ def start_chunking(base, data_dir, users, port=0):
     uploads = base / "uploads"
     args = [PYTHON, str(SERVER_SCRIPT), "--users", str(users_path), "--uploads", str(uploads),
             "--data", str(data_dir), "--log", str(log_path), "--faults", str(faults_path), "--port", str(port)]
-    with open(base / "chunking.err", "ab") as errors:
-        process = proc.popen(args, stdout=subprocess.PIPE, stderr=errors)
-    url = proc.read_ready_line(process)
-    if not url:
-        proc.stop_process(process)
-        raise RuntimeError("the chunking endpoint did not start: " +
-                           (base / "chunking.err").read_text(errors="replace")[-2000:])
+    process, url = proc.start_server(args, base / "chunking.err", "the chunking endpoint", errors_mode="ab")
     return ChunkingEndpoint(url, uploads, log_path, faults_path, process)

@@ -55,13 +55,14 @@ import shutil
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 from peers import proc  # noqa: E402
+from peers.http_peer import PeerHandler  # noqa: E402
+from peers.tls import TlsHTTPServer  # noqa: E402
 
 PREFIX = "/remote.php/dav/uploads/"
 FILES = "/remote.php/dav/files/"
@@ -93,13 +94,8 @@ def escape_xml(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(PeerHandler):
     server_version = "chunking"
-    sys_version = ""
-
-    def log_message(self, fmt, *args):
-        pass
 
     # ---- dispatch -------------------------------------------------------------------
 
@@ -156,8 +152,7 @@ class Handler(BaseHTTPRequestHandler):
                  "content_length": self.headers.get("Content-Length"),
                  "transfer_encoding": self.headers.get("Transfer-Encoding"),
                  "bytes_received": self.received, **self.record_fields, **fields}
-        with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        self.write_record(entry)
 
     # ---- checks shared by every request -----------------------------------------------
 
@@ -449,8 +444,7 @@ class Faults:
         return None
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
+class Server(TlsHTTPServer):
     request_queue_size = 64
 
 
@@ -464,18 +458,13 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args(argv)
 
-    server = Server((proc.HOST, args.port), Handler)
+    server = Server(Handler, args.port)
     server.users = json.loads(Path(args.users).read_text(encoding="utf-8"))
     server.uploads, server.data = Path(args.uploads), Path(args.data)
     server.uploads.mkdir(parents=True, exist_ok=True)
     server.log_path, server.log_lock, server.lock = args.log, threading.Lock(), threading.Lock()
     server.faults = Faults(args.faults)
-    print(f"http://{proc.HOST}:{server.server_address[1]}", flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return server.serve_until_stopped()
 
 
 if __name__ == "__main__":

@@ -24,13 +24,16 @@ import argparse
 import base64
 import binascii
 import hmac
-import json
 import socket
-import ssl
 import struct
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from peers.http_peer import PeerHandler  # noqa: E402
+from peers.tls import TlsHTTPServer, add_tls_arguments, context_from_args  # noqa: E402
 
 PATTERN = bytes(i % 251 for i in range(251 * 64))
 
@@ -44,21 +47,15 @@ def pattern_bytes(start, count):
     return bytes(out)
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(PeerHandler):
     server_version = "flaky"
-    sys_version = ""
-
-    def log_message(self, fmt, *args):
-        pass
 
     def record(self, **fields):
         headers = {k: ("<hidden>" if k.lower() == "authorization" else v) for k, v in self.headers.items()}
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "basic_auth": self.headers.get("Authorization", "").startswith("Basic "),
                  "authorized": self.authorized(), **fields}
-        with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        self.write_record(entry)
 
     def authorized(self):
         header = self.headers.get("Authorization")
@@ -150,27 +147,10 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    tls_context = None
-
-    def finish_request(self, request, client_address):
-        if self.tls_context is not None:
-            request.settimeout(30)
-            try:
-                request = self.tls_context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                request.close()
-                return
-            request.settimeout(None)
-        super().finish_request(request, client_address)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--log", required=True)
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
+    add_tls_arguments(parser)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--size", type=int, default=10 * 1024 * 1024)
     parser.add_argument("--cut-after", type=int, default=1024 * 1024)
@@ -178,21 +158,11 @@ def main(argv=None):
     parser.add_argument("--anonymous", action="store_true", help="also let in requests without credentials")
     args = parser.parse_args(argv)
 
-    server = Server(("127.0.0.1", args.port), Handler)
+    server = TlsHTTPServer(Handler, args.port, context_from_args(args))
     server.log_path, server.log_lock = args.log, threading.Lock()
     server.size, server.cut_after = args.size, args.cut_after
     server.credentials, server.anonymous = args.user.encode("utf-8"), args.anonymous
-    scheme = "http"
-    if args.cert:
-        server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        server.tls_context.load_cert_chain(args.cert, args.key)
-        scheme = "https"
-    print(f"{scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return server.serve_until_stopped()
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
-"""Helpers shared by the peers: free ports, waiting for readiness, stopping."""
+"""Helpers shared by the peers: free ports, starting a server process and
+waiting (bounded) for it to be ready, stopping it, and the handle class the
+peers' handles build on."""
 
 import os
 import pwd
@@ -6,12 +8,15 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 from pathlib import Path
 
 HOST = "127.0.0.1"
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
 class PeerUnavailable(RuntimeError):
@@ -76,6 +81,54 @@ def read_ready_line(process, timeout=START_TIMEOUT):
 def popen(args, **kwargs):
     """Start a server in its own process group so that stop() reaches its children."""
     return subprocess.Popen(args, start_new_session=True, **kwargs)
+
+
+def instance_dir(base_dir, prefix):
+    """(folder, owned): base_dir (made if missing), or a new temporary folder that
+    the caller owns and removes when it stops the peer."""
+    if base_dir:
+        folder = Path(base_dir)
+        folder.mkdir(parents=True, exist_ok=True)
+        return folder, False
+    return Path(tempfile.mkdtemp(prefix=prefix)), True
+
+
+def start_server(args, errors_path, name, errors_mode="wb"):
+    """Start a server that prints a ready line (its address) on stdout once it
+    listens; (process, line). A server that dies, or says nothing within
+    START_TIMEOUT, is stopped and raises RuntimeError with the end of its
+    error output."""
+    errors_path = Path(errors_path)
+    with open(errors_path, errors_mode) as errors:
+        process = popen(args, stdout=subprocess.PIPE, stderr=errors)
+    line = read_ready_line(process)
+    if not line:
+        stop_process(process)
+        raise RuntimeError(f"{name} did not start: " + errors_path.read_text(errors="replace")[-2000:])
+    return process, line
+
+
+class PeerProcess:
+    """What the handles of peer processes share. A handle has `process`, and as
+    it needs: `url` (for port), `log_path` (requests written as JSON lines),
+    `dir` with `owns_dir` (a temporary folder removed at stop)."""
+
+    @property
+    def port(self):
+        return int(self.url.rsplit(":", 1)[1])
+
+    def requests(self):
+        """Requests the peer recorded so far, oldest first."""
+        return read_json_lines(self.log_path)
+
+    def stop(self):
+        stop_process(self.process)
+        if getattr(self, "owns_dir", False):
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def kill(self):
+        """Stop abruptly (SIGKILL to the whole group), as a crash or power loss would."""
+        kill_group(self.process)
 
 
 def stop_process(process, sig=signal.SIGTERM, timeout=STOP_TIMEOUT):

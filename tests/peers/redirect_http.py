@@ -23,33 +23,26 @@ body bytes received.
 """
 
 import argparse
-import json
-import ssl
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler
+from pathlib import Path
 
-try:
-    from .flaky_http import Server  # imported as part of the peers package
-except ImportError:
-    from flaky_http import Server  # run as a script beside it
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from peers.http_peer import PeerHandler  # noqa: E402
+from peers.tls import TlsHTTPServer, add_tls_arguments, server_context  # noqa: E402
 
 FILE_BODY = b"the file behind the redirect\n" * 100
 LOGIN_PAGE = b"<html><body><form>login</form></body></html>\n"
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(PeerHandler):
     server_version = "redirect"
-    sys_version = ""
-
-    def log_message(self, fmt, *args):
-        pass
 
     # ---- routes ---------------------------------------------------------------
 
     def route(self):
-        received = self.read_body()
+        received = len(self.read_body())
         first, _, rest = self.path.lstrip("/").partition("/")
         method = self.command
         if first == "put-to-login" and method == "MKCOL":
@@ -101,49 +94,25 @@ class Handler(BaseHTTPRequestHandler):
                  "host": self.headers.get("Host", ""),
                  "basic_auth": self.headers.get("Authorization", "").startswith("Basic "),
                  "status": status, "bytes_received": received}
-        with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
-
-    def read_body(self):
-        """Reads the request body whole (chunked or with a length); its size."""
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            received = 0
-            while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    return received
-                received += len(self.rfile.read(size))
-                self.rfile.readline()
-        length = int(self.headers.get("Content-Length") or 0)
-        return len(self.rfile.read(length)) if length else 0
+        self.write_record(entry)
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--log", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    add_tls_arguments(parser, required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--http-port", type=int, default=0)
     args = parser.parse_args(argv)
 
-    secure = Server(("127.0.0.1", args.port), Handler)
-    plain = Server(("127.0.0.1", args.http_port), Handler)
-    secure.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    secure.tls_context.load_cert_chain(args.cert, args.key)
+    secure = TlsHTTPServer(Handler, args.port, server_context(args.cert, args.key))
+    plain = TlsHTTPServer(Handler, args.http_port)
     lock = threading.Lock()
-    for server, scheme in ((secure, "https"), (plain, "http")):
-        server.scheme, server.log_path, server.log_lock = scheme, args.log, lock
+    for server in (secure, plain):
+        server.log_path, server.log_lock = args.log, lock
         server.https_port, server.http_port = secure.server_address[1], plain.server_address[1]
     threading.Thread(target=plain.serve_forever, daemon=True).start()
-    print(f"https://127.0.0.1:{secure.server_address[1]} http://127.0.0.1:{plain.server_address[1]}", flush=True)
-    try:
-        secure.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return secure.serve_until_stopped(f"{secure.url} {plain.url}")
 
 
 if __name__ == "__main__":

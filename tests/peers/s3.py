@@ -10,14 +10,13 @@ lands where the key without them would: check such keys in requests().
 
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import proc
+from .tls import cert_arguments
 
 PEER_DIR = Path(__file__).with_name("s3")
 DEFAULT_BUCKET = "tavrel-test"
@@ -29,7 +28,7 @@ RCLONE = "rclone"
 
 
 @dataclass
-class S3Server:
+class S3Server(proc.PeerProcess):
     dir: Path
     data_dir: Path
     url: str
@@ -39,10 +38,6 @@ class S3Server:
     ca_cert: Path | None
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
-
-    @property
-    def port(self):
-        return int(self.url.rsplit(":", 1)[1])
 
     @property
     def host(self):
@@ -87,10 +82,6 @@ class S3Server:
         """Ids of multipart uploads begun and neither completed nor aborted."""
         uploads = self.data_dir / (bucket or self.bucket) / "._S3rver_uploads"
         return sorted(p.name for p in uploads.iterdir()) if uploads.exists() else []
-
-    def requests(self):
-        """Requests received so far, one dict each (see s3/server.js)."""
-        return proc.read_json_lines(self.log_path)
 
     def clear_requests(self):
         self.log_path.write_text("", encoding="utf-8")
@@ -150,14 +141,6 @@ class S3Server:
         return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, text=True, errors="replace",
                               timeout=timeout)
 
-    def stop(self):
-        proc.stop_process(self.process)
-        if self.owns_dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
-
-    def kill(self):
-        """Stop abruptly (SIGKILL), as a crash or a dropped network would."""
-        proc.kill_group(self.process)
 
 
 def installed():
@@ -176,8 +159,7 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
     node = proc.require_tool("node", "Debian package nodejs")
     if not installed():
         raise proc.PeerUnavailable("s3rver missing: run npm ci --prefix tests/peers/s3")
-    owns = base_dir is None
-    base = Path(base_dir) if base_dir else Path(tempfile.mkdtemp(prefix="tavrel-s3-"))
+    base, owns = proc.instance_dir(base_dir, "tavrel-s3-")
     data, spool = base / "data", base / "spool"
     data.mkdir(parents=True, exist_ok=True)
     spool.mkdir(exist_ok=True)
@@ -198,16 +180,7 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
     args += ["--sse-kms"] if sse_kms else []
     ca_cert = None
     if https:
-        if not (cert and key):
-            if ca is None:
-                raise ValueError("HTTPS needs a CA or a certificate and key")
-            cert, key = ca.server_cert, ca.server_key
-        args += ["--cert", str(cert), "--key", str(key)]
+        args += cert_arguments(ca, cert, key)
         ca_cert = ca.ca_cert if ca is not None else None
-    with open(base / "server.err", "wb") as errors:
-        process = proc.popen(args, stdout=subprocess.PIPE, stderr=errors)
-    url = proc.read_ready_line(process)
-    if not url:
-        proc.stop_process(process)
-        raise RuntimeError("S3 peer did not start: " + (base / "server.err").read_text(errors="replace"))
+    process, url = proc.start_server(args, base / "server.err", "S3 peer")
     return S3Server(base, data, url, list(buckets), credentials, log_path, ca_cert, process, owns)

@@ -1,4 +1,5 @@
-"""Test certificate authority made with the openssl command-line tool.
+"""Test certificate authority made with the openssl command-line tool, and
+the HTTP(S) server class that the Python peers serve with.
 
 ensure_ca(folder) creates, once per folder, a CA and a server certificate for
 127.0.0.1, ::1 and localhost signed by it. On request it also makes the bad
@@ -9,16 +10,22 @@ certificates that certificate checks are tested with:
 - "expired": signed by the test CA, valid only in 2020.
 
 Files are made under a lock, so several processes may share one folder.
+
+TlsHTTPServer serves HTTP, over TLS when given a context (server_context()),
+with a thread per connection; add_tls_arguments() and context_from_args() are
+the --cert/--key options of the peers' command lines.
 """
 
 import datetime
 import fcntl
 import shutil
+import ssl
 import subprocess
 from dataclasses import dataclass
+from http.server import ThreadingHTTPServer
 from pathlib import Path
 
-from .proc import PeerUnavailable
+from .proc import HOST, PeerUnavailable
 
 BAD_KINDS = ("self-signed", "wrong-host", "expired")
 GOOD_NAMES = "DNS:localhost,IP:127.0.0.1,IP:::1"
@@ -184,3 +191,83 @@ def _make_bad(folder, kind):
     else:
         _make_leaf(folder, name, "leaf_good", "127.0.0.1", dates=("20200101000000Z", "20200601000000Z"))
     return cert, key
+
+
+# ---- serving over TLS ------------------------------------------------------------
+
+HANDSHAKE_SECONDS = 30
+
+
+def server_pair(ca, cert=None, key=None):
+    """(cert, key) a peer serves HTTPS with: the given ones, by default the CA's
+    server certificate."""
+    if cert and key:
+        return cert, key
+    if ca is None:
+        raise ValueError("HTTPS needs a CA or a certificate and key")
+    return ca.server_cert, ca.server_key
+
+
+def cert_arguments(ca, cert=None, key=None):
+    """--cert and --key for a peer's command line (see server_pair)."""
+    cert, key = server_pair(ca, cert, key)
+    return ["--cert", str(cert), "--key", str(key)]
+
+
+def server_context(cert, key):
+    """A server-side TLS context for a certificate (chain) and its key."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(str(cert), str(key))
+    return context
+
+
+def add_tls_arguments(parser, required=False):
+    parser.add_argument("--cert", required=required, help="server certificate (PEM); HTTPS when given")
+    parser.add_argument("--key", required=required, help="its private key (PEM)")
+
+
+def context_from_args(args):
+    """The TLS context that --cert/--key name; None (plain HTTP) without --cert."""
+    return server_context(args.cert, args.key) if args.cert else None
+
+
+class TlsHTTPServer(ThreadingHTTPServer):
+    """HTTP on 127.0.0.1 with a thread per connection, over TLS when given a context.
+
+    The TLS handshake happens in the connection's thread, bounded in time, so a
+    client that stalls or refuses our certificate holds up nobody else."""
+
+    daemon_threads = True
+
+    def __init__(self, handler, port=0, tls_context=None):
+        super().__init__((HOST, port), handler)
+        self.tls_context = tls_context
+
+    @property
+    def scheme(self):
+        return "https" if self.tls_context is not None else "http"
+
+    @property
+    def url(self):
+        return f"{self.scheme}://{HOST}:{self.server_address[1]}"
+
+    def finish_request(self, request, client_address):
+        if self.tls_context is not None:
+            request.settimeout(HANDSHAKE_SECONDS)
+            try:
+                request = self.tls_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                request.close()
+                return
+            request.settimeout(None)
+        super().finish_request(request, client_address)
+
+    def serve_until_stopped(self, ready_line=None):
+        """Print the ready line (by default the address) once listening, then serve
+        until the process is ended."""
+        print(ready_line or self.url, flush=True)
+        try:
+            self.serve_forever()
+        except KeyboardInterrupt:
+            pass
+        return 0

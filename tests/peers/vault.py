@@ -2,31 +2,25 @@
 
 import json
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import proc
+from .proc import PYTHON
+from .tls import cert_arguments
 
 SERVER_SCRIPT = Path(__file__).with_name("vault_server.py")
-PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
 @dataclass
-class VaultServer:
+class VaultServer(proc.PeerProcess):
     dir: Path
     url: str
     config_path: Path
     log_path: Path
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
-
-    @property
-    def port(self):
-        return int(self.url.rsplit(":", 1)[1])
 
     @property
     def role_id(self):
@@ -85,20 +79,8 @@ class VaultServer:
         config["raw"] = []
         self._write(config)
 
-    def requests(self):
-        """Requests received so far, oldest first (see vault_server.py for the fields)."""
-        return proc.read_json_lines(self.log_path)
-
     def clear_requests(self):
         self.log_path.write_text("", encoding="utf-8")
-
-    def stop(self):
-        proc.stop_process(self.process)
-        if self.owns_dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
-
-    def kill(self):
-        proc.kill_group(self.process)
 
     def _config(self):
         return json.loads(self.config_path.read_text(encoding="utf-8"))
@@ -116,9 +98,7 @@ def start_vault(ca=None, base_dir=None, roles=None, secrets=None, cert=None, key
     roles: [(role_id, secret_id)] (default one test pair); secrets: {(mount, path): {k: v}}.
     HTTPS with cert/key, by default the CA's server certificate.
     """
-    owns = base_dir is None
-    base = Path(base_dir) if base_dir else Path(tempfile.mkdtemp(prefix="tavrel-vault-"))
-    base.mkdir(parents=True, exist_ok=True)
+    base, owns = proc.instance_dir(base_dir, "tavrel-vault-")
     roles = roles if roles is not None else [("tavrel-role-id", "tavrel-secret-id-Q7x")]
     config = {"roles": [{"role_id": r, "secret_id": s, "role_name": "tavrel"} for r, s in roles],
               "secrets": {f"{m}/data/{p}": v for (m, p), v in (secrets or {}).items()},
@@ -127,16 +107,6 @@ def start_vault(ca=None, base_dir=None, roles=None, secrets=None, cert=None, key
     config_path.write_text(json.dumps(config, ensure_ascii=False, indent=1), encoding="utf-8")
     log_path.write_text("", encoding="utf-8")
     args = [PYTHON, str(SERVER_SCRIPT), "--config", str(config_path), "--log", str(log_path), "--port", str(port)]
-    if https:
-        if not (cert and key):
-            if ca is None:
-                raise ValueError("HTTPS needs a CA or a certificate and key")
-            cert, key = ca.server_cert, ca.server_key
-        args += ["--cert", str(cert), "--key", str(key)]
-    with open(base / "server.err", "wb") as errors:
-        process = proc.popen(args, stdout=subprocess.PIPE, stderr=errors)
-    url = proc.read_ready_line(process)
-    if not url:
-        proc.stop_process(process)
-        raise RuntimeError("Vault stand-in did not start: " + (base / "server.err").read_text(errors="replace"))
+    args += cert_arguments(ca, cert, key) if https else []
+    process, url = proc.start_server(args, base / "server.err", "Vault stand-in")
     return VaultServer(base, url, config_path, log_path, process, owns)

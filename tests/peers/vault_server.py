@@ -29,12 +29,16 @@ import datetime
 import json
 import os
 import secrets
-import ssl
 import sys
 import threading
 import uuid
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 from urllib.parse import unquote, urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from peers.http_peer import PeerHandler  # noqa: E402
+from peers.tls import TlsHTTPServer, add_tls_arguments, context_from_args  # noqa: E402
 
 LOGIN_PATH = "/v1/auth/approle/login"
 TOKEN_TTL = 2764800
@@ -99,13 +103,8 @@ def envelope(**fields):
     return body
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(PeerHandler):
     server_version = "Vault-standin"
-    sys_version = ""
-
-    def log_message(self, fmt, *args):
-        pass
 
     def do_GET(self):
         self.handle_any()
@@ -204,24 +203,6 @@ class Handler(BaseHTTPRequestHandler):
             headers[name] = value
         return headers
 
-    def read_body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            return self.read_chunked()
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length > 0 else b""
-
-    def read_chunked(self):
-        parts = []
-        for _ in range(100000):
-            size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-            if size == 0:
-                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                    pass
-                break
-            parts.append(self.rfile.read(size))
-            self.rfile.readline()
-        return b"".join(parts)
-
     def send_json(self, status, answer):
         data = answer if isinstance(answer, str) else json.dumps(answer)
         payload = data.encode("utf-8")
@@ -268,47 +249,17 @@ def _mask(value, known, matched):
     return value
 
 
-class Server(ThreadingHTTPServer):
-    """Threads per connection; TLS handshakes happen in the connection's thread,
-    so a client that stalls or refuses our certificate holds up nobody else."""
-
-    daemon_threads = True
-    tls_context = None
-
-    def finish_request(self, request, client_address):
-        if self.tls_context is not None:
-            request.settimeout(30)
-            try:
-                request = self.tls_context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                request.close()
-                return
-            request.settimeout(None)
-        super().finish_request(request, client_address)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--config", required=True)
     parser.add_argument("--log", required=True)
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
+    add_tls_arguments(parser)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args(argv)
 
-    server = Server(("127.0.0.1", args.port), Handler)
+    server = TlsHTTPServer(Handler, args.port, context_from_args(args))
     server.state = State(Config(args.config), args.log)
-    scheme = "http"
-    if args.cert:
-        server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        server.tls_context.load_cert_chain(args.cert, args.key)
-        scheme = "https"
-    print(f"{scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return server.serve_until_stopped()
 
 
 if __name__ == "__main__":

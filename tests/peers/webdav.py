@@ -26,12 +26,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import proc
 from .chunking import start_chunking
+from .tls import server_pair
 
 MODULES_DIR = Path("/usr/lib/apache2/modules")
 MODULES = [
@@ -342,13 +342,10 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     proc.require_tool("htpasswd", "Debian package apache2-utils")
     if not users:
         raise ValueError("at least one user is needed")
-    if https and not (cert and key):
-        if ca is None:
-            raise ValueError("HTTPS needs a CA or a certificate and key")
-        cert, key = ca.server_cert, ca.server_key
+    if https:
+        cert, key = server_pair(ca, cert, key)
 
-    base = Path(base_dir) if base_dir else Path(tempfile.mkdtemp(prefix="tavrel-webdav-"))
-    base.mkdir(parents=True, exist_ok=True)
+    base, owns = proc.instance_dir(base_dir, "tavrel-webdav-")
     os.chmod(base, 0o755)
     data = Path(data_dir) if data_dir else base / "data"
     data.mkdir(parents=True, exist_ok=True)
@@ -371,7 +368,7 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
                                  stdout=subprocess.DEVNULL, stderr=startup_log)
         ready = proc.wait_for_port(ports[0], process) and (not https or proc.wait_for_port(ports[1], process))
         if ready:
-            return WebdavServer(base, data, dict(users), ports[0], ports[1], process, owns_dir=base_dir is None,
+            return WebdavServer(base, data, dict(users), ports[0], ports[1], process, owns_dir=owns,
                                 chunking=endpoint)
         proc.stop_process(process)
         last_error = (base / "error.log").read_text(errors="replace") if (base / "error.log").exists() else ""
