@@ -17,8 +17,6 @@ from harness import sigv4
 from harness.required import peer_missing
 
 CURL = shutil.which("curl")
-# The peers do not depend on the build under test: the Linux run proves them.
-pytestmark = pytest.mark.skipif(bool(os.environ.get("TAVREL_EXE")), reason="peers are checked in the Linux run")
 
 
 @pytest.fixture(autouse=True)

@@ -1,0 +1,208 @@
+"""Fixtures that start the test peers (tests/peers), shared by the end-to-end
+suite (../conftest.py) and the peers' own tests (tests/peers/tests).
+
+Every peer fixture starts its peers through started_peers(): the peer's start
+function waits, bounded in time, until the peer is ready (peers/proc.py); a
+peer whose tool is missing makes the test skip, or fail with
+TAVREL_REQUIRE_PEERS=1 (required.py); every peer started is stopped when the
+fixture ends, even when the test failed.
+
+Fixtures
+  ca, ca_env      the test CA (peers/tls.py) and {"SSL_CERT_FILE": its certificate}
+  webdav, vault, s3
+                  one server each for the whole session, reset before every test
+                  (data, faults, raw answers, request logs); webdav is a plain
+                  WebDAV server, without Nextcloud's chunked upload endpoint
+  nextcloud       the same Apache WebDAV server with the chunked upload endpoint
+                  in front (peers/chunking_http.py), reset like webdav (also
+                  its upload folders, faults and request log)
+  start_webdav, start_vault, start_s3
+                  factories for a private server (start_webdav(chunking=True):
+                  with the chunked upload endpoint) that the test may break or kill
+  start_flaky     factory for a server that cuts a download or resets an upload
+                  after a given number of bytes (peers/flaky_http.py)
+  start_redirect  factory for a server that answers with redirects
+                  (peers/redirect_http.py)
+  tmux            the tmux program, for runs in a real terminal
+"""
+
+import shutil
+from contextlib import contextmanager
+
+import pytest
+
+from harness.required import peer_missing
+from peers import flaky as flaky_peer, proc, redirect as redirect_peer, s3 as s3_peer, tls
+from peers import vault as vault_peer, webdav as webdav_peer
+
+WEBDAV_USER = "tavrel-nc"
+WEBDAV_PASSWORD = "Nc-Secret-p4ss:!"
+WEBDAV_USERS = {WEBDAV_USER: WEBDAV_PASSWORD}
+VAULT_ROLE_ID = "tavrel-role-id"
+VAULT_SECRET_ID = "tavrel-secret-id-Q7x"
+VAULT_ROLES = [(VAULT_ROLE_ID, VAULT_SECRET_ID)]
+
+
+def available(call, *args, what="test peer", **kwargs):
+    """call(*args, **kwargs), with a missing tool turned into a skip (or a failure)."""
+    try:
+        return call(*args, **kwargs)
+    except proc.PeerUnavailable as missing:
+        peer_missing(f"{what} unavailable: {missing}")
+
+
+@contextmanager
+def started_peers(start, *args, **defaults):
+    """A function that starts a peer, start(*args, *more, **defaults | options),
+    once a call; every peer it started is stopped on leaving the block.
+
+        @pytest.fixture
+        def start_vault(ca):
+            with started_peers(vault_peer.start_vault, ca) as start:
+                yield start
+    """
+    started = []
+
+    def start_one(*more, **options):
+        server = available(start, *args, *more, **{**defaults, **options})
+        started.append(server)
+        return server
+
+    try:
+        yield start_one
+    finally:
+        for server in started:
+            server.stop()
+
+
+def one_peer(start, *args, **options):
+    """A fixture's body for one peer: it started, then stopped at teardown."""
+    with started_peers(start) as start_one:
+        yield start_one(*args, **options)
+
+
+# ---- TLS ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def ca(tmp_path_factory):
+    return available(tls.ensure_ca, tmp_path_factory.mktemp("ca"), what="test CA")
+
+
+@pytest.fixture(scope="session")
+def ca_env(ca):
+    return {"SSL_CERT_FILE": str(ca.ca_cert)}
+
+
+# ---- Nextcloud (Apache WebDAV) -------------------------------------------------
+
+@pytest.fixture(scope="session")
+def webdav_session(ca):
+    yield from one_peer(webdav_peer.start_webdav, WEBDAV_USERS, ca=ca)
+
+
+@pytest.fixture
+def webdav(webdav_session):
+    """The session's WebDAV server with empty data, no faults and an empty access log."""
+    server = webdav_session
+    server.clear_faults()
+    server.clear_data()
+    (server.dir / "access.log").write_text("")
+    yield server
+    server.clear_faults()
+
+
+@pytest.fixture(scope="session")
+def nextcloud_session(ca):
+    yield from one_peer(webdav_peer.start_webdav, WEBDAV_USERS, ca=ca, chunking=True)
+
+
+@pytest.fixture
+def nextcloud(nextcloud_session):
+    """The session's WebDAV server with the chunked upload endpoint: empty data, no
+    faults, no upload folders, empty request logs."""
+    server = nextcloud_session
+    server.clear_faults()
+    server.clear_data()
+    server.chunking.reset()
+    (server.dir / "access.log").write_text("")
+    yield server
+    server.clear_faults()
+    server.chunking.reset()
+
+
+@pytest.fixture
+def start_webdav(ca):
+    with started_peers(webdav_peer.start_webdav, ca=ca) as start:
+        yield lambda users=None, **options: start(users or WEBDAV_USERS, **options)
+
+
+# ---- Vault stand-in ------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def vault_session(ca):
+    yield from one_peer(vault_peer.start_vault, ca, roles=VAULT_ROLES)
+
+
+@pytest.fixture
+def vault(vault_session):
+    """The session's Vault stand-in with only the default role, no secrets, an empty log."""
+    server = vault_session
+    server.reset(roles=VAULT_ROLES)
+    server.clear_requests()
+    return server
+
+
+@pytest.fixture
+def start_vault(ca):
+    with started_peers(vault_peer.start_vault, ca) as start:
+        yield start
+
+
+# ---- S3 (s3rver behind the signature check) ---------------------------------------------
+
+@pytest.fixture(scope="session")
+def s3_session(ca):
+    yield from one_peer(s3_peer.start_s3, ca)
+
+
+@pytest.fixture
+def s3(s3_session):
+    """The session's S3 peer with empty buckets and an empty request log."""
+    server = s3_session
+    server.wait_idle()
+    for bucket in server.buckets:
+        root = server.data_dir / bucket
+        for entry in root.iterdir() if root.exists() else []:
+            if entry.is_dir():
+                shutil.rmtree(entry)
+            elif not entry.name.startswith("._S3rver_"):
+                entry.unlink()
+    server.clear_requests()
+    return server
+
+
+@pytest.fixture
+def start_s3(ca):
+    with started_peers(s3_peer.start_s3, ca) as start:
+        yield start
+
+
+# ---- a real terminal ---------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def tmux():
+    return available(proc.require_tool, "tmux", "Debian package tmux")
+
+
+# ---- transfers broken on purpose ----------------------------------------------------------
+
+@pytest.fixture
+def start_flaky(ca):
+    with started_peers(flaky_peer.start_flaky, ca) as start:
+        yield start
+
+
+@pytest.fixture
+def start_redirect(ca):
+    with started_peers(redirect_peer.start_redirect, ca) as start:
+        yield start
