@@ -19,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path, PureWindowsPath
 
@@ -30,6 +29,7 @@ if str(TESTS_DIR) not in sys.path:
     sys.path.insert(0, str(TESTS_DIR))
 
 from peers import proc  # noqa: E402
+from peers.tls import TlsHTTPServer  # noqa: E402
 
 VERSION = "8.3.22.1709"
 START_TIMEOUT = 60.0
@@ -247,16 +247,12 @@ class HeaderServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer((proc.HOST, 0), Handler)
+        self.httpd = TlsHTTPServer(Handler).serve_in_thread()
         self.port = self.httpd.server_address[1]
-        self.url = f"http://{proc.HOST}:{self.port}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
-        self.thread.start()
+        self.url = self.httpd.url
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join(timeout=10)
+        self.httpd.stop()
 
 
 LINE_HEADER = re.compile(r"^\[[^\]]*\]\[(Инфо|Ошибка)\]\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")

@@ -16,7 +16,9 @@ import time
 
 import pytest
 
+from harness.peer_fixtures import started_peers
 from peers.endless import EndlessServer
+from peers.tls import server_context
 
 STALL_SECONDS = 2
 STALL_ENV = {"TAVREL_STALL_SECONDS": str(STALL_SECONDS)}
@@ -104,20 +106,11 @@ class RawPeer:
 
 @pytest.fixture
 def raw_peer(ca):
-    started = []
-
     def start(mode, tls=False):
-        context = None
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(str(ca.server_cert), str(ca.server_key))
-        peer = RawPeer(mode, context)
-        started.append(peer)
-        return peer
+        return RawPeer(mode, server_context(ca.server_cert, ca.server_key) if tls else None)
 
-    yield start
-    for peer in started:
-        peer.stop()
+    with started_peers(start) as start_one:
+        yield start_one
 
 
 def timed_run(tavrel, *args):

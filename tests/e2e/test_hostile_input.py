@@ -19,11 +19,12 @@ every request with a redirect to a file:// address.
 
 import re
 import shutil
-import threading
 from concurrent.futures import ThreadPoolExecutor
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 import pytest
+
+from peers.tls import TlsHTTPServer
 
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 RUN_TIMEOUT = 60
@@ -228,13 +229,9 @@ def file_redirect(tmp_path_factory):
     folder = tmp_path_factory.mktemp("redirected")
     (folder / "target.bak").write_text(REDIRECTED_CONTENT, encoding="utf-8")
     handler = type("Redirect", (_RedirectToFile,), {"target": (folder / "target.bak").as_uri()})
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    worker = threading.Thread(target=server.serve_forever, daemon=True)
-    worker.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}", folder
-    server.shutdown()
-    server.server_close()
+    server = TlsHTTPServer(handler).serve_in_thread()
+    yield server.url, folder
+    server.stop()
 
 
 def flag_cases(tavrel, command, file_redirect, base=None):

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from harness.checks import assert_no_secrets
+from harness.peer_fixtures import one_peer, started_peers
 from peers.request_server import RequestServer
 
 STALL_SECONDS = 2
@@ -69,22 +70,13 @@ class SilentServer(RequestServer):
 
 @pytest.fixture
 def silent_server():
-    server = SilentServer()
-    yield server
-    server.stop()
+    yield from one_peer(SilentServer)
 
 
 @pytest.fixture
 def paced_server():
-    started = []
-
-    def start(size, rate):
-        started.append(SilentServer(size, rate))
-        return started[-1]
-
-    yield start
-    for server in started:
-        server.stop()
+    with started_peers(SilentServer) as start:
+        yield start
 
 
 def test_download_that_goes_silent_fails_and_keeps_the_earlier_file(tavrel, silent_server, tmp_path):

@@ -9,6 +9,7 @@ chosen Server header. The administrator check is also tested on Linux.
 import pytest
 
 from onec_platform import HeaderServer, log_lines, platform1c, run, stdout_line_with  # noqa: F401
+from harness.peer_fixtures import started_peers
 from peers.endless import EndlessServer
 
 PREFIX = "[Публикация]"
@@ -47,16 +48,8 @@ IIS_CONF_TEXT = """<?xml version="1.0" encoding="UTF-8"?>
 
 @pytest.fixture
 def web():
-    servers = []
-
-    def start(header):
-        server = HeaderServer(header)
-        servers.append(server)
-        return server
-
-    yield start
-    for server in servers:
-        server.stop()
+    with started_peers(HeaderServer) as start:
+        yield start
 
 
 def connstr(host, db="buh"):

@@ -12,8 +12,10 @@ certificates that certificate checks are tested with:
 Files are made under a lock, so several processes may share one folder.
 
 TlsHTTPServer serves HTTP, over TLS when given a context (server_context()),
-with a thread per connection; add_tls_arguments() and context_from_args() are
-the --cert/--key options of the peers' command lines.
+with a thread per connection, as a peer process of its own
+(serve_until_stopped) or in threads of the test process (serve_in_thread,
+stop); add_tls_arguments() and context_from_args() are the --cert/--key
+options of the peers' command lines.
 """
 
 import datetime
@@ -21,6 +23,7 @@ import fcntl
 import shutil
 import ssl
 import subprocess
+import threading
 from dataclasses import dataclass
 from http.server import ThreadingHTTPServer
 from pathlib import Path
@@ -261,6 +264,17 @@ class TlsHTTPServer(ThreadingHTTPServer):
                 return
             request.settimeout(None)
         super().finish_request(request, client_address)
+
+    def serve_in_thread(self):
+        """Serve from a thread of this process until stop(); returns the server."""
+        self.thread = threading.Thread(target=self.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+        self.thread.join(timeout=10)
 
     def serve_until_stopped(self, ready_line=None):
         """Print the ready line (by default the address) once listening, then serve

@@ -57,8 +57,8 @@ def started_peers(start, *args, **defaults):
     once a call; every peer it started is stopped on leaving the block.
 
         @pytest.fixture
-        def start_vault(ca):
-            with started_peers(vault_peer.start_vault, ca) as start:
+        def start_webdav(ca):
+            with started_peers(webdav_peer.start_webdav, ca=ca) as start:
                 yield start
     """
     started = []
@@ -73,6 +73,17 @@ def started_peers(start, *args, **defaults):
     finally:
         for server in started:
             server.stop()
+
+
+def peer_factory(name, start):
+    """A fixture `name` that gives the test start(ca, **options) for private
+    peers (with the test CA), each stopped when the test ends."""
+    @pytest.fixture(name=name)
+    def factory(ca):
+        with started_peers(start, ca) as start_one:
+            yield start_one
+
+    return factory
 
 
 def one_peer(start, *args, **options):
@@ -152,10 +163,7 @@ def vault(vault_session):
     return server
 
 
-@pytest.fixture
-def start_vault(ca):
-    with started_peers(vault_peer.start_vault, ca) as start:
-        yield start
+start_vault = peer_factory("start_vault", vault_peer.start_vault)
 
 
 # ---- S3 (s3rver behind the signature check) ---------------------------------------------
@@ -181,10 +189,7 @@ def s3(s3_session):
     return server
 
 
-@pytest.fixture
-def start_s3(ca):
-    with started_peers(s3_peer.start_s3, ca) as start:
-        yield start
+start_s3 = peer_factory("start_s3", s3_peer.start_s3)
 
 
 # ---- a real terminal ---------------------------------------------------------------------
@@ -196,13 +201,5 @@ def tmux():
 
 # ---- transfers broken on purpose ----------------------------------------------------------
 
-@pytest.fixture
-def start_flaky(ca):
-    with started_peers(flaky_peer.start_flaky, ca) as start:
-        yield start
-
-
-@pytest.fixture
-def start_redirect(ca):
-    with started_peers(redirect_peer.start_redirect, ca) as start:
-        yield start
+start_flaky = peer_factory("start_flaky", flaky_peer.start_flaky)
+start_redirect = peer_factory("start_redirect", redirect_peer.start_redirect)

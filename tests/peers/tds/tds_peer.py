@@ -8,15 +8,17 @@
 
 import json
 import os
-import select
-import subprocess
+import sys
 import time
 
 import odbc_client
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from peers import proc  # noqa: E402
+
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tds_server.py")
 PYTHON = "/usr/bin/python3"
-START_TIMEOUT = 10
 
 
 class TdsPeer:
@@ -49,11 +51,7 @@ class TdsPeer:
         self.stop()
 
     def start(self):
-        self.process = subprocess.Popen(self.args, stdout=subprocess.PIPE,
-                                        stderr=open(os.path.join(self.workdir, "tds-peer.err"),
-                                                    "wb"))
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
-        line = self.process.stdout.readline().decode() if ready else ""
+        self.process, line = proc.start_server(self.args, os.path.join(self.workdir, "tds-peer.err"), "TDS peer")
         if not line.startswith("PORT "):
             self.stop()
             raise RuntimeError("TDS peer did not start: %r" % line)
@@ -62,13 +60,7 @@ class TdsPeer:
     def stop(self):
         if self.process is None:
             return
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(5)
-        self.process.stdout.close()
+        proc.stop_process(self.process)
         self.process = None
 
     def client_env(self, base=None):
