@@ -1,7 +1,8 @@
 """Helpers for the end-to-end tests: running the program and checking its output.
 
 Test modules import from here (`from harness import assert_no_secrets`); the
-fixtures that start the program and the peers live in ../conftest.py.
+fixture of the program lives in ../conftest.py, those of the peers in
+peer_fixtures.py (shared with the peers' own tests in tests/peers/tests).
 """
 
 from .checks import assert_no_secrets
