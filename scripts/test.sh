@@ -66,7 +66,7 @@ linux_build() {
 }
 stage "Linux build" linux_build
 stage "Linux unit tests" build/tavrel_tests --gtest_brief=1
-stage "Linux end-to-end tests" env TAVREL_BIN="$repo_root/build/tavrel" "${pytest[@]}" tests/e2e
+stage "Linux end-to-end tests" env TAVREL_BIN="$repo_root/build/tavrel" "${pytest[@]}" tests/e2e tests/peers
 # The benchmark suite at tiny sizes and one round, so that it keeps working;
 # its figures mean nothing at these sizes (bench/run.sh gives the real ones).
 stage "Benchmark smoke run" env TAVREL_BENCH_BUILD=build bench/run.sh --smoke
