@@ -12,17 +12,17 @@
 #include "platform/entry.hpp"
 #include "platform/files.hpp"
 #include "tools/cli/cli.hpp"
-#include "tools/common/common.hpp"
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/onec.hpp"
+#include "tools/files/files.hpp"
+#include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 #include "tools/onec/onec.hpp"
+#include "tools/onecInstall/onecInstall.hpp"
 #include "tools/publication/publication.hpp"
 #include "tools/rac/rac.hpp"
 #include "tools/s3/s3.hpp"
-#include "tools/sql/mssql.hpp"
-#include "tools/vault/getSecrets.hpp"
+#include "tools/sql/sql.hpp"
+#include "tools/vault/vault.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ void processVaultServerSecrets() {
 
 // onec createdb: the DBMS type is checked before anything is run.
 void processCreatedb() {
-  if (!common::IsSupportedDbms(CLI.Onec.Createdb.Dbms)) {
+  if (!onecInstall::IsSupportedDbms(CLI.Onec.Createdb.Dbms)) {
     logger::LogOutput("Неправильно указан параметр dbms", onec::logPrefix, true);
   }
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
@@ -60,7 +60,7 @@ void processCreatedb() {
 
 // rac createdb: the DBMS type is checked before anything is run.
 void processRacCreatedb() {
-  if (!common::IsSupportedDbms(CLI.Rac.Createdb.Dbms)) {
+  if (!onecInstall::IsSupportedDbms(CLI.Rac.Createdb.Dbms)) {
     logger::LogOutput("Неправильно указан параметр dbms", rac::logPrefix, true);
   }
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
@@ -70,7 +70,7 @@ void processRacCreatedb() {
 
 // publication: needs administrator rights before anything else.
 void processPublications() {
-  if (!common::СheckRoot()) logger::LogOutput("Нужны права администратора", publication::logPrefix, true);
+  if (!host::СheckRoot()) logger::LogOutput("Нужны права администратора", publication::logPrefix, true);
   logger::LogOutput(CLI.Publication.Remove ? "Удаляем публикацию базы 1С на Windows" : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
   auto published = publication::WindowsPub(CLI);
@@ -82,7 +82,7 @@ void processPublications() {
 // nextcloud upload: something to send, or a configuration file, is needed.
 void processNextcloudUpload() {
   const config::NextcloudUpload& upload = CLI.Nextcloud.Upload;
-  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.Dir.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
     logger::LogOutput(
         "Для загрузки данных в nextcloud, должен быть заполнен один из параметров --dir или --file, либо существовать "
@@ -98,7 +98,7 @@ void processNextcloudUpload() {
 // needed; one of the two is enough to go on.
 void processNextcloudDownload() {
   const config::NextcloudDownload& download = CLI.Nextcloud.Download;
-  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (download.URL.empty() && download.Dest.empty() && CLI.ConfigFile.empty() && !configExist) {
     logger::LogOutput(
         "Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, либо существовать файл "
@@ -115,7 +115,7 @@ void processNextcloudDownload() {
 // s-3 upload: something to store, or a configuration file, is needed.
 void processS3Upload() {
   const config::S3Upload& upload = CLI.S3.Upload;
-  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.DirScan.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
     logger::LogOutput(
         "Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо существовать "
@@ -182,10 +182,10 @@ void initLogFiles() {
 }
 
 void loadConf() {
-  if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile)) return;
+  if (CLI.ConfigFile.empty() || !files::PathExist(CLI.ConfigFile)) return;
   auto loaded = config::GetAllConf(CLI.ConfigFile);
   if (!loaded) logger::LogOutput(loaded.error().text(), "[Загрузка настроек]", true);
-  print(common::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
+  print(base::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
   loaded->ConfigFile = CLI.ConfigFile;
   CLI = *loaded;
 }

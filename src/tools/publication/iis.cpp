@@ -1,6 +1,6 @@
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/processes.hpp"
+#include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/processes/processes.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace publication {
@@ -13,7 +13,7 @@ const std::string kRootDirectory = "<virtualDirectory path=\"/\" physicalPath=\"
 
 
 std::string publicDirFromConf(const std::string& db) {
-  std::string folder = iisPublicDir(common::FindAfterStringInTextFile(kIisConf, kRootDirectory, logPrefix), db);
+  std::string folder = iisPublicDir(files::FindAfterStringInTextFile(kIisConf, kRootDirectory, logPrefix), db);
   logger::LogOutput("Папка публикаций IIS: " + folder, logPrefix);
   return folder;
 }
@@ -26,11 +26,11 @@ std::string iisPublicDir(const std::string& physicalPathRest, const std::string&
   return folder + "\\" + db;
 }
 
-common::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
-                          const std::string& webinstPath) {
-  if (!common::PathExist(kIisConf)) {
-    return common::fail("Конфиг файл IIS не найден по пути %s Не могу определить папку для создания публикаций",
-                        kIisConf);
+base::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
+                        const std::string& webinstPath) {
+  if (!files::PathExist(kIisConf)) {
+    return base::fail("Конфиг файл IIS не найден по пути %s Не могу определить папку для создания публикаций",
+                      kIisConf);
   }
   std::string dir = pub.PublicDir.empty() ? publicDirFromConf(pub.Db) : pub.PublicDir;
   std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, dir, conString, "", pub.PublicFile);
@@ -39,12 +39,12 @@ common::Status publishIIS(const config::Publication& pub, const std::string& web
   return restartIIS();
 }
 
-common::Status restartIIS() {
+base::Status restartIIS() {
   logger::LogOutput("Выполняю перезапуск IIS", logPrefix);
-  common::ProgramRun run = common::RunProgram("iisreset", {"/restart"}, logPrefix);
+  processes::ProgramRun run = processes::RunProgram("iisreset", {"/restart"}, logPrefix);
   if (!run.status) {
     return std::unexpected(
-        common::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска IIS: %w", run.output));
+        base::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска IIS: %w", run.output));
   }
   logger::LogOutput("Перезапуск IIS выполнен", logPrefix);
   return {};
