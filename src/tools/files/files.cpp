@@ -112,8 +112,8 @@ std::string FindAfterStringInTextFile(const std::string& path, const std::string
                                       const std::string& logPrefix) {
   platform::FilePtr file(platform::openFile(path, "rb"));
   if (!file) {
-    logger::LogOutput(base::format("Ошибка открытия файла: %s", "open " + path + ": " + platform::lastErrorText()),
-                      logPrefix, true);
+    logger::Fatal(base::format("Ошибка открытия файла: %s", "open " + path + ": " + platform::lastErrorText()),
+                  logPrefix);
   }
   // A line of 64 KiB or more, its end included, stops the reading.
   constexpr std::size_t kMaxLine = 64 * 1024;

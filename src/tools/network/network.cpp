@@ -177,11 +177,6 @@ base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& 
 
 // ---- Upload -------------------------------------------------------------------
 
-[[noreturn]] void fatal(const std::string& text, const std::string& logPrefix) {
-  logger::LogOutput(text, logPrefix, true);
-  logger::exitProcess(1);
-}
-
 // The body of a PUT: exactly the bytes the file had when it was opened,
 // read in the chunks the client asks for and counted on the upload progress
 // line. Before the last bytes go out the file is looked at again: a file
@@ -294,22 +289,22 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   return {};
 }
 
-base::Status UploadFileToURL(const std::string& path, const std::string& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix) {
-  return UploadFileToURL(path, AsWritten(link), user, pass, logPrefix);
+void UploadFileToURL(const std::string& path, const std::string& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix) {
+  UploadFileToURL(path, AsWritten(link), user, pass, logPrefix);
 }
 
-base::Status UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix) {
+void UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix) {
   auto source = transfer::OpenSourceFile(path);
-  if (!source) fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
-  return UploadFileToURL(*source, link, user, pass, logPrefix);
+  if (!source) logger::Fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
+  UploadFileToURL(*source, link, user, pass, logPrefix);
 }
 
-base::Status UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix) {
+void UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                     const std::string& pass, const std::string& logPrefix) {
   LogUploadStart(source, link, logPrefix);
-  return PutFileToURL(source, link, user, pass, logPrefix);
+  PutFileToURL(source, link, user, pass, logPrefix);
 }
 
 void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix) {
@@ -317,12 +312,12 @@ void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, 
   logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
 }
 
-base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                          const std::string& pass, const std::string& logPrefix) {
+void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                  const std::string& pass, const std::string& logPrefix) {
   UploadProgress progress(source.opened.size);
   transfer::http::Request request;
   if (auto prepared = transfer::http::prepare(request, link.wire); !prepared)
-    fatal(base::format("Ошибка: %s", prepared.error().text()), logPrefix);
+    logger::Fatal(base::format("Ошибка: %s", prepared.error().text()), logPrefix);
   transfer::http::setBasicAuth(request, user, pass);
   transfer::http::noRedirects(request);
   UploadSource body;
@@ -340,22 +335,21 @@ base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& 
 
   CURLcode rc = curl_easy_perform(h);
   long code = transfer::http::status(request);
-  if (!body.readError.empty()) fatal(base::format("Ошибка: Put %q: %s", link.shown, body.readError), logPrefix);
+  if (!body.readError.empty()) logger::Fatal(base::format("Ошибка: Put %q: %s", link.shown, body.readError), logPrefix);
   if (auto redirect = transfer::http::redirectAnswer(request)) {
-    fatal("Ошибка: " + base::Error::wrap(*redirect, "Put %q: %w", link.shown).text(), logPrefix);
+    logger::Fatal("Ошибка: " + base::Error::wrap(*redirect, "Put %q: %w", link.shown).text(), logPrefix);
   }
   if (rc != CURLE_OK) {
     std::string reason = transfer::http::requestError("Put", link.shown, request, rc).text();
     // An answer refusing the file whose body broke off; any failure around
     // an accepting answer counts as a failed upload.
-    if (code >= 200 && !isAccepted(code)) fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
-    fatal("Ошибка: " + reason, logPrefix);
+    if (code >= 200 && !isAccepted(code)) logger::Fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
+    logger::Fatal("Ошибка: " + reason, logPrefix);
   }
-  if (!isAccepted(code)) fatal(base::format("Ответ сервера:\n%s", request.body), logPrefix);
+  if (!isAccepted(code)) logger::Fatal(base::format("Ответ сервера:\n%s", request.body), logPrefix);
   if (auto stored = CheckStoredSize(source, link, user, pass); !stored) {
-    fatal("Ошибка: " + stored.error().text(), logPrefix);
+    logger::Fatal("Ошибка: " + stored.error().text(), logPrefix);
   }
-  return {};
 }
 
 }  // namespace network

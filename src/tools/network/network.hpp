@@ -43,21 +43,21 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
 // the server has accepted the file, the size it stores is asked for and
 // must be the size sent. Every failure is an error line under logPrefix,
 // which ends the process; it returns only after the server holds the file.
-base::Status UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix);
+void UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                     const std::string& pass, const std::string& logPrefix);
 // The same for a file not opened yet; a file that cannot be opened is an
 // error line too.
-base::Status UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix);
-base::Status UploadFileToURL(const std::string& path, const std::string& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix);
+void UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix);
+void UploadFileToURL(const std::string& path, const std::string& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix);
 
 // UploadFileToURL in its two steps, for a caller that may send the file
 // another way between them: the information lines naming the file and the
 // address, then the PUT with its progress line, its checks and its error
 // lines.
 void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix);
-base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                          const std::string& pass, const std::string& logPrefix);
+void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                  const std::string& pass, const std::string& logPrefix);
 
 }  // namespace network

@@ -10,11 +10,6 @@ namespace nextcloud {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& text) {
-  logger::LogOutput(text, logPrefix, true);
-  logger::exitProcess(1);
-}
-
 bool folderPresent(long code) { return code == 200 || code == 201 || code == 204 || code == 405; }
 
 // One MKCOL: no body, only the OCS-APIRequest header besides the
@@ -35,15 +30,16 @@ base::Status makeCollection(const network::RequestURL& folder, const std::string
   CURLcode rc = curl_easy_perform(h);
   long code = transfer::http::status(request);
   if (auto redirect = transfer::http::redirectAnswer(request)) {
-    fatal(base::format("Ошибка создания папки %s: %s", part, redirect->text()));
+    logger::Fatal(base::format("Ошибка создания папки %s: %s", part, redirect->text()), logPrefix);
   }
   if (rc != CURLE_OK) {
     auto failure = transfer::http::requestError("Mkcol", folder.shown, request, rc);
     if (code < 200) return base::fail(failure);
-    if (!folderPresent(code)) fatal(base::format("Ошибка обработки ответа сервера: %s", failure.text()));
+    if (!folderPresent(code))
+      logger::Fatal(base::format("Ошибка обработки ответа сервера: %s", failure.text()), logPrefix);
   }
   if (!folderPresent(code)) {
-    fatal(base::format("Ошибка создания папки %s\nОтвет сервера:\n%s", part, request.body));
+    logger::Fatal(base::format("Ошибка создания папки %s\nОтвет сервера:\n%s", part, request.body), logPrefix);
   }
   return {};
 }

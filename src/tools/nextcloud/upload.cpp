@@ -13,18 +13,15 @@ namespace {
 
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
-[[noreturn]] void fatal(const std::string& text) {
-  logger::LogOutput(text, logPrefix, true);
-  logger::exitProcess(1);
-}
-
 // One PUT for a file up to the chunk threshold; above it, chunks, unless
-// the server has no chunking endpoint. Both write the same lines.
-base::Status sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
-                        const network::RequestURL& fileURL) {
+// the server has no chunking endpoint. Both write the same lines; every
+// failure ends the run.
+void sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
+                const network::RequestURL& fileURL) {
   const transfer::PartSettings chunks = chunkSettings();
   if (source.opened.size <= chunks.threshold) {
-    return network::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    network::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    return;
   }
   network::LogUploadStart(source, fileURL, logPrefix);
   auto sent = [&]() -> base::Result<Chunked> {
@@ -34,16 +31,16 @@ base::Status sendSource(const config::Nextcloud& settings, const transfer::Sourc
     return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
   }();
   if (!sent) {
-    fatal("Ошибка: " + base::Error::wrap(sent.error(), "загрузка частями по адресу %s: %w", fileURL.shown).text());
+    logger::Fatal(
+        "Ошибка: " + base::Error::wrap(sent.error(), "загрузка частями по адресу %s: %w", fileURL.shown).text(),
+        logPrefix);
   }
-  if (*sent == Chunked::NotSupported) {
-    return network::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
-  }
-  return {};
+  if (*sent == Chunked::NotSupported)
+    network::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
 }
 
-base::Status sendFile(const config::GlobalConf& g, const std::string& entry, const network::RequestURL& root,
-                      const std::string& hostname) {
+void sendFile(const config::GlobalConf& g, const std::string& entry, const network::RequestURL& root,
+              const std::string& hostname) {
   const config::NextcloudUpload& upload = g.Nextcloud.Upload;
   std::string file = base::ReplacePathSeparator(entry);
   std::string fileName =
@@ -55,17 +52,13 @@ base::Status sendFile(const config::GlobalConf& g, const std::string& entry, con
   // Opened before any request: a file that cannot be read (on Windows, one
   // that another program still writes) ends the run before the server is asked.
   auto source = transfer::OpenSourceFile(file);
-  if (!source) {
-    logger::LogOutput("Ошибка открытия файла: " + source.error().text(), logPrefix, true);
-    logger::exitProcess(1);
-  }
+  if (!source) logger::Fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
   // A server that cannot be reached shows again, and ends the run, in the
   // upload right after.
   (void)createFolder(root, folders, g.Nextcloud.Login, g.Nextcloud.Password);
-  if (auto sent = sendSource(g.Nextcloud, *source, fileURL); !sent) return sent;
+  sendSource(g.Nextcloud, *source, fileURL);
   log(base::format("Файл %s загружен", file));
   log(base::format("Ссылка на файл: %s", browserLink(fileURL.shown, g.Nextcloud.Login)));
-  return {};
 }
 
 }  // namespace
@@ -81,7 +74,7 @@ base::Status Upload(config::GlobalConf g) {
   if (!files) return std::unexpected(files.error());
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
-    if (auto sent = sendFile(conf, entry, root, hostname); !sent) return sent;
+    sendFile(conf, entry, root, hostname);
   }
   log("Загрузка завершена");
   return {};

@@ -16,8 +16,8 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string serverPath(const std::string& logPrefix) {
   auto path = processes::ProcessPath("rmngr.exe", logPrefix);
-  if (!path) logger::LogOutput("Ошибка: " + path.error().text(), logPrefix, true);
-  return path ? *path : std::string();
+  if (!path) logger::Fatal("Ошибка: " + path.error().text(), logPrefix);
+  return *path;
 }
 
 // A drive prefix such as "C:" at the start of a path, or nothing.
@@ -83,8 +83,7 @@ std::string Get1CVersionWindows(const std::string& logPrefix) {
   std::string path = serverPath(logPrefix);
   auto version = FindPlatformVersion(path);
   if (!version) {
-    logger::LogOutput("Не удалось определить версию 1С по пути \"" + path + "\" процесса rmngr.exe", logPrefix, true);
-    return {};
+    logger::Fatal("Не удалось определить версию 1С по пути \"" + path + "\" процесса rmngr.exe", logPrefix);
   }
   logger::LogOutput("Версия 1С: " + *version, logPrefix);
   return *version;

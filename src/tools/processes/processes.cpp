@@ -117,14 +117,12 @@ ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string
 base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix) {
   auto found = platform::runningProcessPaths(processName);
   if (!found) {
-    logger::LogOutput(base::format("При поиске процесса %s произошла ошибка: %s", processName, found.error().text()),
-                      logPrefix, true);
-    return std::unexpected(found.error());  // not reached: an error line ends the process
+    logger::Fatal(base::format("При поиске процесса %s произошла ошибка: %s", processName, found.error().text()),
+                  logPrefix);
   }
   if (found->empty()) return base::fail("процесс %s не запущен", processName);
   if (auto trusted = trustedFolder(processName, *found); !trusted) {
-    logger::LogOutput(trusted.error().text(), logPrefix, true);
-    return std::unexpected(trusted.error());  // not reached
+    logger::Fatal(trusted.error().text(), logPrefix);
   }
   return found->front();
 }

@@ -65,7 +65,7 @@ base::Status Upload(config::GlobalConf g) {
   std::string hostname = host::GetHostname();
   log("Имя сервера: " + hostname);
   auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
-  if (!client) logger::LogOutput(client.error().text(), logPrefix, true);
+  if (!client) logger::Fatal(client.error().text(), logPrefix);
   auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
   if (!files) return std::unexpected(files.error());
   for (const std::string& entry : *files) {
