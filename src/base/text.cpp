@@ -65,6 +65,14 @@ std::string TrimSpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 
 std::string ToUpperAscii(std::string_view text) {

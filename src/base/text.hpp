@@ -24,6 +24,10 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // other Unicode white-space characters.
 std::string TrimSpace(std::string_view text);
 
+// Every occurrence of from in text replaced by to, left to right; an empty
+// from changes nothing.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
 // True when the text is empty or only white space (as TrimSpace sees it).
 bool IsBlank(std::string_view text);
 

@@ -143,6 +143,14 @@ base::Result<Easy> newEasy() {
   return handle;
 }
 
+bool appendHeader(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  static_cast<void>(list.release());
+  list.reset(grown);
+  return true;
+}
+
 CURLcode setURL(CURL* handle, const std::string& url) {
   // An https address keeps its redirects on https: a redirect to plain http
   // fails before anything is requested over it.

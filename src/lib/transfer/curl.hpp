@@ -32,6 +32,10 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+// Appends one header line to the list; false, with the list unchanged, when
+// memory runs out.
+bool appendHeader(HeaderList& list, const std::string& line);
+
 // The CURLOPT_SSL_OPTIONS every handle gets: CURLSSLOPT_REVOKE_BEST_EFFORT
 // where the platform asks for it, else none.
 long sslOptions();

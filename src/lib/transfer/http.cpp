@@ -38,10 +38,10 @@ std::string redirectTarget(const Request& request) {
   CURL* h = request.handle.get();
   curl_header* location = nullptr;
   if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || location == nullptr) return {};
-  const char* base = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &base);
+  const char* answered = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &answered);
   Url url(curl_url(), curl_url_cleanup);
-  if (!url || (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) ||
+  if (!url || (answered != nullptr && curl_url_set(url.get(), CURLUPART_URL, answered, 0) != CURLUE_OK) ||
       curl_url_set(url.get(), CURLUPART_URL, location->value, 0) != CURLUE_OK) {
     return base::format("(неразборчивый адрес %q)", location->value);
   }
@@ -61,18 +61,33 @@ std::string lastAddress(const Request& request) {
 
 }  // namespace
 
-base::Status prepare(Request& request, const std::string& wireUrl) {
+base::Status start(Request& request) {
   auto handle = curl::newEasy();
   if (!handle) return std::unexpected(handle.error());
   request.handle = std::move(*handle);
+  curl_easy_setopt(request.handle.get(), CURLOPT_ERRORBUFFER, request.errorBuffer.data());
+  return {};
+}
+
+base::Status prepare(Request& request, const std::string& wireUrl) {
+  if (auto started = start(request); !started) return started;
   CURL* h = request.handle.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, request.errorBuffer.data());
   // The same parser as the transfer's, so an address it cannot take fails
   // here, before anything is sent.
   if (auto parsed = urls::EscapedPath(wireUrl); !parsed) return std::unexpected(parsed.error());
   if (CURLcode rc = curl::setURL(h, wireUrl); rc != CURLE_OK) {
     return base::fail("%s", curl::errorText(rc, nullptr));
   }
+  return {};
+}
+
+base::Status setHeaders(Request& request, const std::vector<std::string>& lines) {
+  curl::HeaderList list;
+  for (const std::string& line : lines) {
+    if (!curl::appendHeader(list, line)) return base::fail("libcurl: cannot build the request headers");
+  }
+  request.headers = std::move(list);
+  curl_easy_setopt(request.handle.get(), CURLOPT_HTTPHEADER, request.headers.get());
   return {};
 }
 

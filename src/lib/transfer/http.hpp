@@ -1,7 +1,8 @@
 #pragma once
-// What the program's own HTTP requests add to the shared libcurl settings:
-// basic authentication, the answer's body and status, and
-// the error texts of failed requests.
+// One HTTP request of the program's own (WebDAV, Vault, the web server
+// check) on top of the shared libcurl settings: its headers, basic
+// authentication, the answer's body (bounded) and status, and the error
+// texts of failed requests.
 
 #include <curl/curl.h>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "lib/transfer/curl.hpp"
@@ -24,6 +26,7 @@ struct Request {
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
+  curl::HeaderList headers;  // before the handle, which points into it until it goes
   curl::Easy handle;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
   std::string body;      // the answer's body when collectBody() was asked for, at most kMaxBodyBytes
@@ -38,7 +41,16 @@ inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 // false when the piece goes beyond them.
 bool appendBounded(std::string& body, std::string_view piece);
 
+// A fresh handle with the shared settings and the error buffer; no address
+// yet.
+base::Status start(Request& request);
+
+// start() with the address, checked by the transfer's own parser first.
 base::Status prepare(Request& request, const std::string& wireUrl);
+
+// The request's headers besides those libcurl adds: "Name: value" lines,
+// "Name:" to drop one libcurl would send. Fails only when memory runs out.
+base::Status setHeaders(Request& request, const std::vector<std::string>& lines);
 
 // HTTP basic authentication with these values, also when they are empty.
 void setBasicAuth(Request& request, const std::string& user, const std::string& pass);

@@ -52,18 +52,14 @@ std::size_t afterAuthority(std::string_view url) {
   return end == std::string_view::npos ? url.size() : end;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-}  // namespace
-
-std::string EscapePathSegment(std::string_view segment) {
+// Everything but the unreserved characters, the sub-delimiters, ":", "@"
+// and, when keepSlash, "/" percent-encoded.
+std::string escapePathBytes(std::string_view text, bool keepSlash) {
   std::string out;
-  out.reserve(segment.size());
-  for (char ch : segment) {
+  out.reserve(text.size());
+  for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@') {
+    if (isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || (keepSlash && c == '/')) {
       out += ch;
     } else {
       appendEscaped(out, c);
@@ -71,6 +67,16 @@ std::string EscapePathSegment(std::string_view segment) {
   }
   return out;
 }
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+}  // namespace
+
+std::string EscapePathSegment(std::string_view segment) { return escapePathBytes(segment, false); }
+
+std::string EscapePath(std::string_view path) { return escapePathBytes(path, true); }
 
 std::string EscapeURL(std::string_view url) {
   std::size_t start = afterAuthority(url);

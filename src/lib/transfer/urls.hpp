@@ -14,6 +14,10 @@ namespace transfer::urls {
 // characters, the sub-delimiters, ":" and "@" (so also "/", "?", "#", "%").
 std::string EscapePathSegment(std::string_view segment);
 
+// A path of segments percent-encoded as EscapePathSegment does, the "/"
+// between them kept.
+std::string EscapePath(std::string_view path);
+
 // An address as a person writes it made fit for the wire: after the scheme
 // and host, bytes that cannot stand in an address (blanks, non-ASCII bytes,
 // control characters, a "%" not followed by two hex digits, ...) are

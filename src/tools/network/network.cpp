@@ -329,8 +329,9 @@ void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, co
   curl_easy_setopt(h, CURLOPT_READDATA, &body);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
   // No "Expect: 100-continue" round trip: the body follows the headers.
-  transfer::curl::HeaderList headers(curl_slist_append(nullptr, "Expect:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (auto set = transfer::http::setHeaders(request, {"Expect:"}); !set) {
+    logger::Fatal(base::format("Ошибка: %s", set.error().text()), logPrefix);
+  }
   transfer::http::collectBody(request);
 
   CURLcode rc = curl_easy_perform(h);

@@ -89,10 +89,11 @@ base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::str
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-  transfer::curl::HeaderList headers(curl_slist_append(nullptr, "Depth: 0"));
-  headers.reset(curl_slist_append(headers.release(), "Content-Type: application/xml; charset=utf-8"));
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (auto set =
+          transfer::http::setHeaders(request, {"Depth: 0", "Content-Type: application/xml; charset=utf-8", "Expect:"});
+      !set) {
+    return std::unexpected(set.error());
+  }
   transfer::http::collectBody(request);
   if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
     return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
 #include "lib/transfer/http.hpp"
 #include "lib/transfer/parts.hpp"
@@ -85,12 +86,6 @@ bool accepted(long status) { return status == 200 || status == 201 || status == 
 // folder, as plain WebDAV servers do.
 bool noChunkingEndpoint(long status) { return status == 404 || status == 405 || status == 501; }
 
-std::string upperCase(const char* method) {
-  std::string text(method);
-  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return text;
-}
-
 Reply perform(const ChunkJob& upload, const Call& call) {
   Reply reply;
   transfer::http::Request request;
@@ -103,17 +98,16 @@ Reply perform(const ChunkJob& upload, const Call& call) {
     transfer::SendRangeBody(h, *call.body);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, upperCase(call.method).c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, base::ToUpperAscii(call.method).c_str());
   }
-  std::string destination = "Destination: " + upload.fileURL.wire;
-  transfer::curl::HeaderList headers(curl_slist_append(nullptr, destination.c_str()));
-  if (call.totalLength) {
-    std::string length = base::format("OC-Total-Length: %d", upload.source.opened.size);
-    headers.reset(curl_slist_append(headers.release(), length.c_str()));
-  }
+  std::vector<std::string> headers = {"Destination: " + upload.fileURL.wire};
+  if (call.totalLength) headers.push_back(base::format("OC-Total-Length: %d", upload.source.opened.size));
   // No "Expect: 100-continue" round trip: a chunk follows its headers.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  headers.push_back("Expect:");
+  if (auto set = transfer::http::setHeaders(request, headers); !set) {
+    reply.failure = set.error();
+    return reply;
+  }
   transfer::http::setBasicAuth(request, upload.user, upload.pass);
   transfer::http::noRedirects(request);
   transfer::http::collectBody(request);

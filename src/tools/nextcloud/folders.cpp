@@ -21,9 +21,7 @@ base::Status makeCollection(const network::RequestURL& folder, const std::string
   if (auto prepared = transfer::http::prepare(request, folder.wire); !prepared) return prepared;
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MKCOL");
-  transfer::curl::HeaderList headers(curl_slist_append(nullptr, "OCS-APIRequest: true"));
-  headers.reset(curl_slist_append(headers.release(), "Accept:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (auto set = transfer::http::setHeaders(request, {"OCS-APIRequest: true", "Accept:"}); !set) return set;
   transfer::http::setBasicAuth(request, user, pass);
   transfer::http::noRedirects(request);
   transfer::http::collectBody(request);

@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/onecInstall/onecInstall.hpp"
@@ -27,9 +28,9 @@ std::string publicDirFromConf(const std::string& apacheConf, const std::string& 
 }  // namespace
 
 std::string apachePublicDir(const std::string& documentRoot, const std::string& srvroot, const std::string& db) {
-  std::string folder = replaceAll(documentRoot, kSrvroot, srvroot);
-  folder = replaceAll(folder, "\"", "");
-  folder = replaceAll(folder, "/", "\\");
+  std::string folder = base::ReplaceAll(documentRoot, kSrvroot, srvroot);
+  folder = base::ReplaceAll(folder, "\"", "");
+  folder = base::ReplaceAll(folder, "/", "\\");
   return folder + "\\" + db;
 }
 

@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/processes/processes.hpp"
@@ -21,8 +22,8 @@ std::string publicDirFromConf(const std::string& db) {
 }  // namespace
 
 std::string iisPublicDir(const std::string& physicalPathRest, const std::string& db) {
-  std::string folder = replaceAll(physicalPathRest, "\" />", "");
-  folder = replaceAll(folder, "%SystemDrive%", "C:");
+  std::string folder = base::ReplaceAll(physicalPathRest, "\" />", "");
+  folder = base::ReplaceAll(folder, "%SystemDrive%", "C:");
   return folder + "\\" + db;
 }
 

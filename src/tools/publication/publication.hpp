@@ -72,7 +72,4 @@ std::string iisPublicDir(const std::string& physicalPathRest, const std::string&
 // Restarts IIS with iisreset from the search path.
 base::Status restartIIS();
 
-// Every occurrence of from in text replaced by to.
-std::string replaceAll(std::string text, std::string_view from, std::string_view to);
-
 }  // namespace publication

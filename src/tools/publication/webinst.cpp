@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/processes/processes.hpp"
@@ -7,16 +8,9 @@ namespace publication {
 
 namespace {
 
-std::string removeAll(const std::string& text, std::string_view what) { return replaceAll(text, what, ""); }
+std::string removeAll(const std::string& text, std::string_view what) { return base::ReplaceAll(text, what, ""); }
 
 }  // namespace
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 const std::string logPrefix = "[Публикация]";
 const std::string supportedWebServers = "apache2, apache22, apache24, iis";

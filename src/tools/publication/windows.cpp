@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
+#include "lib/transfer/http.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/onecInstall/onecInstall.hpp"
@@ -44,18 +45,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 // One HEAD request; the Server header of the answer, empty when it has none.
 base::Result<std::string> serverHeader(const std::string& serverUrl) {
-  auto easy = transfer::curl::newEasy();
-  if (!easy) return std::unexpected(easy.error());
-  CURL* h = easy->get();
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  transfer::http::Request request;
+  if (auto started = transfer::http::start(request); !started) return std::unexpected(started.error());
+  CURL* h = request.handle.get();
   ServerHeader header;
   transfer::curl::setURL(h, serverUrl);
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return base::fail(base::Error(transfer::curl::errorText(h, code, errorBuffer)));
+  if (code != CURLE_OK) return base::fail(base::Error(transfer::curl::errorText(h, code, request.errorBuffer.data())));
   return header.value;
 }
 

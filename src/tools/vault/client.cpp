@@ -5,9 +5,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
+#include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
 #include "lib/transfer/http.hpp"
+#include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
 
 namespace vault {
@@ -37,21 +40,6 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* answer = static_cast<Answer*>(target);
-  if (transfer::http::appendBounded(answer->body, std::string_view(data, size * count))) return size * count;
-  answer->cut = true;
-  return 0;  // ends the transfer
-}
-
-bool appendHeader(transfer::curl::HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  static_cast<void>(list.release());
-  list.reset(grown);
-  return true;
-}
-
 std::string apiUrl(const Client& client, const std::string& apiPath) {
   std::string base = client.Address;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -62,39 +50,34 @@ std::string apiUrl(const Client& client, const std::string& apiPath) {
 // followed: the login body holds the secret id and every read carries the
 // token, and neither may travel to a host other than the one configured.
 Result<Answer> send(const Client& client, const char* method, const std::string& apiPath, const std::string* body) {
-  auto easy = transfer::curl::newEasy();
-  if (!easy) return fail(easy.error());
-  CURL* h = easy->get();
+  transfer::http::Request request;
+  if (auto started = transfer::http::start(request); !started) return fail(started.error());
+  CURL* h = request.handle.get();
   const std::string url = apiUrl(client, apiPath);
-  transfer::curl::HeaderList headers;
-  bool listed = appendHeader(headers, "Expect:");
-  if (body != nullptr) listed = listed && appendHeader(headers, "Content-Type: application/json");
-  if (!client.Token.empty()) listed = listed && appendHeader(headers, "X-Vault-Token: " + client.Token);
-  if (!listed) return fail("%s %s: libcurl: cannot build the request headers", method, url);
+  std::vector<std::string> headers = {"Expect:"};
+  if (body != nullptr) headers.push_back("Content-Type: application/json");
+  if (!client.Token.empty()) headers.push_back("X-Vault-Token: " + client.Token);
+  if (auto set = transfer::http::setHeaders(request, headers); !set) {
+    return fail(Error::wrap(set.error(), "%s %s: %w", method, url));
+  }
 
-  Answer answer;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
   if (body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  transfer::http::noRedirects(request);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  transfer::http::collectBody(request);
   CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  Answer answer{transfer::http::status(request), std::move(request.body), request.bodyCut};
   // The body is never quoted: a secret's values may stand in it.
   if (answer.cut) return fail("%s %s: HTTP %d: ответ длиннее 1 МиБ, чтение прервано", method, url, answer.status);
-  if (code != CURLE_OK) return fail("%s %s: %s", method, url, transfer::curl::errorText(h, code, errorBuffer));
+  if (code != CURLE_OK)
+    return fail("%s %s: %s", method, url, transfer::curl::errorText(h, code, request.errorBuffer.data()));
   return answer;
 }
-
-bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // The reasons of Vault's error body {"errors": [...]}, joined; empty when the
 // body has none.
@@ -164,7 +147,7 @@ const char* const kLoginPath = "auth/approle/login";
 // What a login answer gives; no value when the server answered with nothing.
 Result<std::optional<LoginAnswer>> loginFromAnswer(const Client& client, const Answer& answer) {
   if (!succeeded(answer)) return fail(statusError("PUT", client, kLoginPath, answer));
-  if (isBlank(answer.body)) return std::optional<LoginAnswer>();
+  if (base::IsBlank(answer.body)) return std::optional<LoginAnswer>();
   auto parsed = parseAnswer("PUT", client, kLoginPath, answer);
   if (!parsed) return fail(parsed.error());
   if (parsed->is_null()) return std::optional<LoginAnswer>();
@@ -194,7 +177,7 @@ const char* const kNoSecret = "no secret at this path";
 // member "data" of the answer's "data"; null when either is missing.
 Result<Json> secretFromAnswer(const Client& client, const std::string& path, const Answer& answer) {
   if (!succeeded(answer)) return fail(statusError("GET", client, path, answer, answer.status == 404 ? kNoSecret : ""));
-  if (isBlank(answer.body)) return fail(statusError("GET", client, path, answer, kNoSecret));
+  if (base::IsBlank(answer.body)) return fail(statusError("GET", client, path, answer, kNoSecret));
   auto parsed = parseAnswer("GET", client, path, answer);
   if (!parsed) return fail(parsed.error());
   if (parsed->is_null()) return fail(statusError("GET", client, path, answer, kNoSecret));
@@ -224,24 +207,7 @@ Result<std::string> secretText(const Json& secret) {
 
 }  // namespace
 
-std::string escapePath(std::string_view path) {
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    auto byte = static_cast<unsigned char>(c);
-    bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-    if (alphanumeric || kKept.find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view path) { return transfer::urls::EscapePath(path); }
 
 base::Result<LoginAnswer> Vault::login() {
   logger::LogOutput(
