@@ -8,6 +8,7 @@
 
 namespace {
 
+using transfer::urls::EscapePath;
 using transfer::urls::EscapePathSegment;
 using transfer::urls::EscapeURL;
 
@@ -23,6 +24,20 @@ TEST(Urls, PathSegmentsArePercentEncoded) {
       {"", ""},
   };
   for (auto [raw, escaped] : cases) EXPECT_EQ(EscapePathSegment(raw), escaped) << raw;
+}
+
+// A whole path is its segments, each escaped alone, with the slashes kept.
+TEST(Urls, PathKeepsItsSlashesAndEscapesEachSegment) {
+  const char* paths[] = {"secret/data/1c", "База/резерв 1/", "/a%b/c?d#e/", "", "//"};
+  for (std::string path : paths) {
+    std::string bySegments;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+      bySegments += EscapePathSegment(path.substr(start, slash - start)) + "/";
+    }
+    bySegments += EscapePathSegment(path.substr(start));
+    EXPECT_EQ(EscapePath(path), bySegments) << path;
+  }
 }
 
 TEST(Urls, AddressesAsWrittenKeepTheirEscapesAndHost) {
