@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/common/filesAndFolders.hpp"
+#include "tools/files/files.hpp"
 
 namespace {
 
 int scanOnce(const std::string& folder) {
   auto started = std::chrono::steady_clock::now();
-  auto latest = common::GetLatestFile(folder);
+  auto latest = files::GetLatestFile(folder);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!latest) {
     std::fprintf(stderr, "scan failed: %s\n", latest.error().text().c_str());

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/common/filesAndFolders.hpp"
+#include "tools/files/files.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string key = input.ConsumeRandomLengthString(64);
   std::string content = input.ConsumeRemainingBytesAsString();
   writeFile(tempFile(), content);
-  std::string found = common::FindAfterStringInTextFile(tempFile(), key, "[fuzz]");
+  std::string found = files::FindAfterStringInTextFile(tempFile(), key, "[fuzz]");
   // What follows the key on one line can be no longer than the file.
   if (found.size() > content.size()) __builtin_trap();
   return 0;

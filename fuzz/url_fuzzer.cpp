@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/common/downloadProgress.hpp"
-#include "tools/common/format.hpp"
-#include "tools/common/network.hpp"
-#include "tools/common/progress.hpp"
-#include "tools/common/urls.hpp"
+#include "base/format.hpp"
+#include "lib/transfer/urls.hpp"
+#include "tools/network/downloadProgress.hpp"
+#include "tools/network/network.hpp"
+#include "tools/network/progress.hpp"
 
 namespace {
 
@@ -40,27 +40,27 @@ void checkWireForm(const std::string& url, const std::string& wire) {
 }
 
 void checkAddress(const std::string& url) {
-  common::RequestURL written = common::AsWritten(url);
+  network::RequestURL written = network::AsWritten(url);
   if (written.shown != url) __builtin_trap();
   checkWireForm(url, written.wire);
-  (void)common::GetFilenameFromURL(url);
-  (void)common::urls::EscapedPath(written.wire);
-  std::string segment = common::urls::EscapePathSegment(url);
+  (void)network::GetFilenameFromURL(url);
+  (void)transfer::urls::EscapedPath(written.wire);
+  std::string segment = transfer::urls::EscapePathSegment(url);
   if (segment.find('/') != std::string::npos) __builtin_trap();
-  auto back = common::urls::Unescape(segment);
+  auto back = transfer::urls::Unescape(segment);
   if (!back || *back != url) __builtin_trap();
-  (void)common::urls::Unescape(url);
-  (void)common::quote(url);
+  (void)transfer::urls::Unescape(url);
+  (void)base::quote(url);
 }
 
 void checkSizes(FuzzedDataProvider& input) {
   auto current = input.ConsumeIntegral<std::int64_t>();
   auto total = input.ConsumeIntegral<std::int64_t>();
   double seconds = input.ConsumeFloatingPoint<double>();
-  (void)common::SizeText(current);
-  (void)common::BarSizeText(total);
-  (void)common::ProgressText(current, total);
-  (void)common::BarLine(current, total, input.ConsumeBool(), seconds);
+  (void)network::SizeText(current);
+  (void)network::BarSizeText(total);
+  (void)network::ProgressText(current, total);
+  (void)network::BarLine(current, total, input.ConsumeBool(), seconds);
 }
 
 }  // namespace

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/vault/common.hpp"
-#include "tools/vault/getSecrets.hpp"
+#include "tools/vault/client.hpp"
+#include "tools/vault/vault.hpp"
 
 namespace {
 
 // A distinctive value the input may carry; it must not come back in an error.
 const std::string kSecret = "S3cr3tValue";
 
-void checkNotQuoted(const common::Error& error, const std::string& json) {
+void checkNotQuoted(const base::Error& error, const std::string& json) {
   if (json.find(kSecret) != std::string::npos && error.text().find(kSecret) != std::string::npos) __builtin_trap();
 }
 

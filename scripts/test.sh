@@ -61,6 +61,9 @@ windows_libraries() {
   fi
 }
 
+# The layer map of ARCHITECTURE.md: no file includes one of a higher layer.
+stage "Include layers" scripts/check-includes.sh
+
 linux_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j "$jobs"
 }

@@ -12,17 +12,17 @@
 #include "platform/entry.hpp"
 #include "platform/files.hpp"
 #include "tools/cli/cli.hpp"
-#include "tools/common/common.hpp"
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/onec.hpp"
+#include "tools/files/files.hpp"
+#include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 #include "tools/onec/onec.hpp"
+#include "tools/onecInstall/onecInstall.hpp"
 #include "tools/publication/publication.hpp"
 #include "tools/rac/rac.hpp"
 #include "tools/s3/s3.hpp"
-#include "tools/sql/mssql.hpp"
-#include "tools/vault/getSecrets.hpp"
+#include "tools/sql/sql.hpp"
+#include "tools/vault/vault.hpp"
 
 namespace {
 
@@ -39,9 +39,9 @@ void print(const std::string& text, std::FILE* stream = stdout) { platform::writ
 void processVaultServerSecrets() {
   logger::LogOutput("Работаем с VAULT", "[VAULT]");
   auto settings = config::GetVaultConf(CLI.ConfigFile);
-  if (!settings) logger::LogOutput(settings.error().text(), "[VAULT]", true);
+  if (!settings) logger::Fatal(settings.error().text(), "[VAULT]");
   auto server = vault::GetServerSecrets(*settings);
-  if (!server) logger::LogOutput(server.error().text(), "[VAULT]", true);
+  if (!server) logger::Fatal(server.error().text(), "[VAULT]");
   print("server: " + vault::maskedRecord(*server) + "\n");
   logger::LogOutput("Vault работает, секреты сервера были успешно получены и прочитаны", "[VAULT]");
 }
@@ -50,31 +50,31 @@ void processVaultServerSecrets() {
 
 // onec createdb: the DBMS type is checked before anything is run.
 void processCreatedb() {
-  if (!common::IsSupportedDbms(CLI.Onec.Createdb.Dbms)) {
-    logger::LogOutput("Неправильно указан параметр dbms", onec::logPrefix, true);
+  if (!onecInstall::IsSupportedDbms(CLI.Onec.Createdb.Dbms)) {
+    logger::Fatal("Неправильно указан параметр dbms", onec::logPrefix);
   }
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
   auto created = onec::CreateDB(CLI);
-  if (!created) logger::LogOutput("Ошибка создания базы: " + created.error().text(), onec::logPrefix, true);
+  if (!created) logger::Fatal("Ошибка создания базы: " + created.error().text(), onec::logPrefix);
 }
 
 // rac createdb: the DBMS type is checked before anything is run.
 void processRacCreatedb() {
-  if (!common::IsSupportedDbms(CLI.Rac.Createdb.Dbms)) {
-    logger::LogOutput("Неправильно указан параметр dbms", rac::logPrefix, true);
+  if (!onecInstall::IsSupportedDbms(CLI.Rac.Createdb.Dbms)) {
+    logger::Fatal("Неправильно указан параметр dbms", rac::logPrefix);
   }
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
   auto created = rac::CreateDB(CLI);
-  if (!created) logger::LogOutput("Ошибка создания базы: " + created.error().text(), rac::logPrefix, true);
+  if (!created) logger::Fatal("Ошибка создания базы: " + created.error().text(), rac::logPrefix);
 }
 
 // publication: needs administrator rights before anything else.
 void processPublications() {
-  if (!common::СheckRoot()) logger::LogOutput("Нужны права администратора", publication::logPrefix, true);
+  if (!host::СheckRoot()) logger::Fatal("Нужны права администратора", publication::logPrefix);
   logger::LogOutput(CLI.Publication.Remove ? "Удаляем публикацию базы 1С на Windows" : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
   auto published = publication::WindowsPub(CLI);
-  if (!published) logger::LogOutput(published.error().text(), publication::logPrefix, true);
+  if (!published) logger::Fatal(published.error().text(), publication::logPrefix);
 }
 
 // ---- Nextcloud: nextcloud upload, nextcloud download ----------------------
@@ -82,32 +82,32 @@ void processPublications() {
 // nextcloud upload: something to send, or a configuration file, is needed.
 void processNextcloudUpload() {
   const config::NextcloudUpload& upload = CLI.Nextcloud.Upload;
-  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.Dir.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
-    logger::LogOutput(
+    logger::Fatal(
         "Для загрузки данных в nextcloud, должен быть заполнен один из параметров --dir или --file, либо существовать "
         "файл настроек",
-        nextcloud::logPrefix, true);
+        nextcloud::logPrefix);
   }
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
   auto uploaded = nextcloud::Upload(CLI);
-  if (!uploaded) logger::LogOutput(uploaded.error().text(), nextcloud::logPrefix, true);
+  if (!uploaded) logger::Fatal(uploaded.error().text(), nextcloud::logPrefix);
 }
 
 // nextcloud download: an address or a folder, or a configuration file, is
 // needed; one of the two is enough to go on.
 void processNextcloudDownload() {
   const config::NextcloudDownload& download = CLI.Nextcloud.Download;
-  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (download.URL.empty() && download.Dest.empty() && CLI.ConfigFile.empty() && !configExist) {
-    logger::LogOutput(
+    logger::Fatal(
         "Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, либо существовать файл "
         "настроек",
-        nextcloud::logPrefix, true);
+        nextcloud::logPrefix);
   }
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
   auto downloaded = nextcloud::Download(CLI);
-  if (!downloaded) logger::LogOutput(downloaded.error().text(), nextcloud::logPrefix, true);
+  if (!downloaded) logger::Fatal(downloaded.error().text(), nextcloud::logPrefix);
 }
 
 // ---- S3: s-3 upload -----------------------------------------------------------
@@ -115,16 +115,16 @@ void processNextcloudDownload() {
 // s-3 upload: something to store, or a configuration file, is needed.
 void processS3Upload() {
   const config::S3Upload& upload = CLI.S3.Upload;
-  bool configExist = common::PathExist(CLI.ConfigFile).value_or(false);
+  bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.DirScan.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
-    logger::LogOutput(
+    logger::Fatal(
         "Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо существовать "
         "файл настроек",
-        s3::logPrefix, true);
+        s3::logPrefix);
   }
   logger::LogOutput("Загружаем данные в S3", s3::logPrefix);
   auto uploaded = s3::Upload(CLI);
-  if (!uploaded) logger::LogOutput(uploaded.error().text(), s3::logPrefix, true);
+  if (!uploaded) logger::Fatal(uploaded.error().text(), s3::logPrefix);
 }
 
 // sql exec-file: the script's result text is printed by ExecuteSQLFile and
@@ -132,14 +132,14 @@ void processS3Upload() {
 void processSQL() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteSQLFile(CLI);
-  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
+  if (!result) logger::Fatal(result.error().text(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
 void processQuery() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI);
-  if (!result) logger::LogOutput(result.error().text(), sql::logPrefix, true);
+  if (!result) logger::Fatal(result.error().text(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
@@ -167,7 +167,7 @@ const std::map<std::string, Handler>& dispatchTable() {
 void createEmptyLogFile(const std::string& path) {
   std::FILE* file = platform::openFile(path, "w+b");
   if (file == nullptr) {
-    logger::LogOutput("open " + path + ": " + platform::lastErrorText(), "[Инициализация логов]", true);
+    logger::Fatal("open " + path + ": " + platform::lastErrorText(), "[Инициализация логов]");
   }
   std::fclose(file);
 }
@@ -175,17 +175,17 @@ void createEmptyLogFile(const std::string& path) {
 void initLogFiles() {
   std::error_code ec;
   std::filesystem::create_directories("logs", ec);
-  if (ec) logger::LogOutput("mkdir logs: " + platform::errorText(ec), "[Инициализация логов]", true);
+  if (ec) logger::Fatal("mkdir logs: " + platform::errorText(ec), "[Инициализация логов]");
   createEmptyLogFile("logs/output.log");
   createEmptyLogFile("logs/error.log");
   print("Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n");
 }
 
 void loadConf() {
-  if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile)) return;
+  if (CLI.ConfigFile.empty() || !files::PathExist(CLI.ConfigFile)) return;
   auto loaded = config::GetAllConf(CLI.ConfigFile);
-  if (!loaded) logger::LogOutput(loaded.error().text(), "[Загрузка настроек]", true);
-  print(common::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
+  if (!loaded) logger::Fatal(loaded.error().text(), "[Загрузка настроек]");
+  print(base::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
   loaded->ConfigFile = CLI.ConfigFile;
   CLI = *loaded;
 }

@@ -3,26 +3,26 @@
 #include <yaml-cpp/yaml.h>
 
 #include "config/commandTree.hpp"
-#include "tools/common/filesAndFolders.hpp"
+#include "platform/files.hpp"
 
 namespace config {
 
 namespace {
 
 // Decoding failures carry the position in the file and what did not fit.
-common::Error decodeError(const YAML::Node& node, const std::string& what) {
+base::Error decodeError(const YAML::Node& node, const std::string& what) {
   const YAML::Mark mark = node.Mark();
-  if (mark.is_null()) return common::Error(what);
-  return common::Error::make("line %d, column %d: %s", mark.line + 1, mark.column + 1, what);
+  if (mark.is_null()) return base::Error(what);
+  return base::Error::make("line %d, column %d: %s", mark.line + 1, mark.column + 1, what);
 }
 
 std::string describe(const YAML::Node& node) {
   if (node.IsMap()) return "a mapping";
   if (node.IsSequence()) return "a sequence";
-  return "the value " + common::quote(node.Scalar());
+  return "the value " + base::quote(node.Scalar());
 }
 
-common::Status decodeFlag(const YAML::Node& node, FieldRef ref) {
+base::Status decodeFlag(const YAML::Node& node, FieldRef ref) {
   if (node.IsNull()) return {};
   if (!node.IsScalar()) return std::unexpected(decodeError(node, "cannot decode " + describe(node) + " into a text"));
   if (auto* text = std::get_if<std::string*>(&ref)) {
@@ -43,7 +43,7 @@ common::Status decodeFlag(const YAML::Node& node, FieldRef ref) {
 }
 
 // Fills the fields of one command record from a mapping, by exact key.
-common::Status decodeRecord(const YAML::Node& node, const CommandDecl& record, GlobalConf& conf) {
+base::Status decodeRecord(const YAML::Node& node, const CommandDecl& record, GlobalConf& conf) {
   if (node.IsNull()) return {};
   if (!node.IsMap()) return std::unexpected(decodeError(node, "cannot decode " + describe(node) + " into a record"));
   for (const FlagDecl& flag : record.flags) {
@@ -67,34 +67,34 @@ const CommandDecl& vaultRecord() {
 }
 
 // Decodes a document's top level as the given record.
-common::Result<GlobalConf> decodeText(const std::string& text, const std::string& path, const CommandDecl& topLevel) {
+base::Result<GlobalConf> decodeText(const std::string& text, const std::string& path, const CommandDecl& topLevel) {
   GlobalConf conf;
   try {
     YAML::Node document = YAML::Load(text);
     if (auto decoded = decodeRecord(document, topLevel, conf); !decoded) {
-      return std::unexpected(common::Error::wrap(decoded.error(), "в файле %q: %w", path));
+      return std::unexpected(base::Error::wrap(decoded.error(), "в файле %q: %w", path));
     }
   } catch (const YAML::Exception& e) {
-    return std::unexpected(common::Error::wrap(common::Error(e.what()), "в файле %q: %w", path));
+    return std::unexpected(base::Error::wrap(base::Error(e.what()), "в файле %q: %w", path));
   }
   return conf;
 }
 
-common::Result<GlobalConf> decodeFile(const std::string& path, const CommandDecl& topLevel) {
-  auto text = common::ReadWholeFile(path);
+base::Result<GlobalConf> decodeFile(const std::string& path, const CommandDecl& topLevel) {
+  auto text = platform::ReadWholeFile(path);
   if (!text) return std::unexpected(text.error());
   return decodeText(*text, path, topLevel);
 }
 
 }  // namespace
 
-common::Result<GlobalConf> ParseAllConf(const std::string& text, const std::string& path) {
+base::Result<GlobalConf> ParseAllConf(const std::string& text, const std::string& path) {
   return decodeText(text, path, commandTree());
 }
 
-common::Result<GlobalConf> GetAllConf(const std::string& path) { return decodeFile(path, commandTree()); }
+base::Result<GlobalConf> GetAllConf(const std::string& path) { return decodeFile(path, commandTree()); }
 
-common::Result<Vault> GetVaultConf(const std::string& path) {
+base::Result<Vault> GetVaultConf(const std::string& path) {
   auto conf = decodeFile(path, vaultRecord());
   if (!conf) return std::unexpected(conf.error());
   return conf->Vault;

@@ -6,19 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
 // The SHA-256 digest of data: 32 raw bytes.
-common::Result<std::string> sha256(std::string_view data);
+base::Result<std::string> sha256(std::string_view data);
 
 // HMAC-SHA-256 of data under key: 32 raw bytes.
-common::Result<std::string> hmacSha256(std::string_view key, std::string_view data);
+base::Result<std::string> hmacSha256(std::string_view key, std::string_view data);
 
 // count bytes from the system's cryptographic random number generator, for
 // names that must not repeat across runs and machines.
-common::Result<std::string> randomBytes(std::size_t count);
+base::Result<std::string> randomBytes(std::size_t count);
 
 // An MD5 digest over data given in pieces, for the digests S3 checks
 // (Content-MD5) and answers with (ETag): md5Begin, md5Add for each piece,
@@ -34,9 +34,9 @@ struct Md5 {
   std::unique_ptr<State> state;
 };
 
-common::Result<Md5> md5Begin();
-common::Status md5Add(Md5& md5, std::string_view data);
+base::Result<Md5> md5Begin();
+base::Status md5Add(Md5& md5, std::string_view data);
 // The digest of everything added: 16 raw bytes. The computation is over.
-common::Result<std::string> md5End(Md5& md5);
+base::Result<std::string> md5End(Md5& md5);
 
 }  // namespace platform

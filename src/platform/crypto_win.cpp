@@ -23,14 +23,14 @@ struct HashDestroyer {
   void operator()(void* handle) const { BCryptDestroyHash(handle); }
 };
 
-std::unexpected<common::Error> cngFailure(const char* call, NTSTATUS status) {
+std::unexpected<base::Error> cngFailure(const char* call, NTSTATUS status) {
   char code[16] = {};
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-  return common::fail("CNG %s: %s", call, code);
+  return base::fail("CNG %s: %s", call, code);
 }
 
 // One SHA-256 computation, keyed (HMAC) when hmacKey is given.
-common::Result<std::string> digest(const std::string_view* hmacKey, std::string_view data) {
+base::Result<std::string> digest(const std::string_view* hmacKey, std::string_view data) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   ULONG flags = hmacKey != nullptr ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0;
   NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, flags);
@@ -54,7 +54,7 @@ common::Result<std::string> digest(const std::string_view* hmacKey, std::string_
 
 }  // namespace
 
-common::Result<std::string> randomBytes(std::size_t count) {
+base::Result<std::string> randomBytes(std::size_t count) {
   std::string result(count, '\0');
   NTSTATUS status =
       BCryptGenRandom(nullptr, bytes(result), ulongSize(result.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -62,9 +62,9 @@ common::Result<std::string> randomBytes(std::size_t count) {
   return result;
 }
 
-common::Result<std::string> sha256(std::string_view data) { return digest(nullptr, data); }
+base::Result<std::string> sha256(std::string_view data) { return digest(nullptr, data); }
 
-common::Result<std::string> hmacSha256(std::string_view key, std::string_view data) { return digest(&key, data); }
+base::Result<std::string> hmacSha256(std::string_view key, std::string_view data) { return digest(&key, data); }
 
 // ---- MD5 ------------------------------------------------------------------------
 
@@ -78,7 +78,7 @@ Md5::Md5(Md5&& other) noexcept = default;
 Md5& Md5::operator=(Md5&& other) noexcept = default;
 Md5::~Md5() = default;
 
-common::Result<Md5> md5Begin() {
+base::Result<Md5> md5Begin() {
   Md5 md5;
   md5.state = std::make_unique<Md5::State>();
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -92,7 +92,7 @@ common::Result<Md5> md5Begin() {
   return md5;
 }
 
-common::Status md5Add(Md5& md5, std::string_view data) {
+base::Status md5Add(Md5& md5, std::string_view data) {
   // File data comes in pieces of any size; CNG takes at most a ULONG at once.
   constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
   while (!data.empty()) {
@@ -104,7 +104,7 @@ common::Status md5Add(Md5& md5, std::string_view data) {
   return {};
 }
 
-common::Result<std::string> md5End(Md5& md5) {
+base::Result<std::string> md5End(Md5& md5) {
   std::string result(16, '\0');
   NTSTATUS status = BCryptFinishHash(md5.state->hash.get(), bytes(result), ulongSize(result.size()), 0);
   if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptFinishHash", status);

@@ -2,6 +2,7 @@
 // File access with UTF-8 paths, and the system's own wording of its errors.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -9,6 +10,12 @@ namespace platform {
 
 // fopen() with a UTF-8 path (wide API on Windows). Sets errno on failure.
 std::FILE* openFile(const std::string& path, const char* mode);
+
+// Closes a file opened by openFile when it goes out of scope.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The system's message for an error code, as UTF-8 text.
 std::string errorText(const std::error_code& code);
@@ -21,7 +28,7 @@ std::string lastErrorText();
 #include <cstdint>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
@@ -38,10 +45,13 @@ struct DirectoryEntry {
 };
 
 // Examines one path without following a link at its end.
-common::Result<EntryInfo> examine(const std::string& path);
+base::Result<EntryInfo> examine(const std::string& path);
 
 // Lists a folder's entries (without . and ..), each examined without
 // following links, in no particular order.
-common::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
+base::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
+
+// Reads a whole file as bytes.
+base::Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace platform

@@ -30,15 +30,15 @@ struct DirCloser {
 
 }  // namespace
 
-common::Result<EntryInfo> examine(const std::string& path) {
+base::Result<EntryInfo> examine(const std::string& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return common::fail("lstat %s: %s", path, std::strerror(errno));
+  if (lstat(path.c_str(), &st) != 0) return base::fail("lstat %s: %s", path, std::strerror(errno));
   return toInfo(st);
 }
 
-common::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
+base::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  if (!dir) return common::fail("open %s: %s", path, std::strerror(errno));
+  if (!dir) return base::fail("open %s: %s", path, std::strerror(errno));
   std::vector<DirectoryEntry> entries;
   int fd = dirfd(dir.get());
   errno = 0;
@@ -48,12 +48,12 @@ common::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& pat
     struct stat st {};
     // fstatat on the open folder: one system call per entry, no path lookups.
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return common::fail("lstat %s/%s: %s", path, name, std::strerror(errno));
+      return base::fail("lstat %s/%s: %s", path, name, std::strerror(errno));
     }
     entries.push_back({std::move(name), toInfo(st)});
     errno = 0;
   }
-  if (errno != 0) return common::fail("readdirent %s: %s", path, std::strerror(errno));
+  if (errno != 0) return base::fail("readdirent %s: %s", path, std::strerror(errno));
   return entries;
 }
 

@@ -56,22 +56,22 @@ std::string lastError() {
 
 }  // namespace
 
-common::Result<EntryInfo> examine(const std::string& path) {
+base::Result<EntryInfo> examine(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
-    return common::fail("GetFileAttributesEx %s: %s", path, lastError());
+    return base::fail("GetFileAttributesEx %s: %s", path, lastError());
   }
   return EntryInfo{isPlainDirectory(data.dwFileAttributes), unixSeconds(data.ftLastWriteTime)};
 }
 
-common::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
+base::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
   WIN32_FIND_DATAW data{};
   std::wstring pattern = toWide(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return common::fail("open %s: %s", path, lastError());
+  if (find == INVALID_HANDLE_VALUE) return base::fail("open %s: %s", path, lastError());
   std::vector<DirectoryEntry> entries;
   do {
     std::wstring_view name = data.cFileName;
@@ -81,7 +81,8 @@ common::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& pat
   DWORD last = GetLastError();
   FindClose(find);
   if (last != ERROR_NO_MORE_FILES) {
-    return common::fail("readdir %s: %s", path, errorText(std::error_code(static_cast<int>(last), std::system_category())));
+    return base::fail("readdir %s: %s", path,
+                      errorText(std::error_code(static_cast<int>(last), std::system_category())));
   }
   return entries;
 }

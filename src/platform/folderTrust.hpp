@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
@@ -17,6 +17,6 @@ namespace platform {
 // only administrators and system accounts can. An error when the access list
 // cannot be read. Outside Windows the platform's programs never run, so the
 // answer is empty at once.
-common::Result<std::vector<std::string>> ordinaryWriters(const std::string& folder);
+base::Result<std::vector<std::string>> ordinaryWriters(const std::string& folder);
 
 }  // namespace platform

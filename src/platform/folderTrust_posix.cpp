@@ -2,6 +2,6 @@
 
 namespace platform {
 
-common::Result<std::vector<std::string>> ordinaryWriters(const std::string&) { return std::vector<std::string>(); }
+base::Result<std::vector<std::string>> ordinaryWriters(const std::string&) { return std::vector<std::string>(); }
 
 }  // namespace platform

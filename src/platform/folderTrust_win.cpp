@@ -85,13 +85,13 @@ std::vector<std::string> ordinaryWriterSids(PSECURITY_DESCRIPTOR descriptor) {
   return sids;
 }
 
-common::Result<std::vector<std::string>> ordinaryWriters(const std::string& folder) {
+base::Result<std::vector<std::string>> ordinaryWriters(const std::string& folder) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD rc = GetNamedSecurityInfoW(toWide(folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                    nullptr, nullptr, &descriptor);
   if (rc != ERROR_SUCCESS) {
-    return common::fail("GetNamedSecurityInfo %s: %s",
-                        folder, errorText(std::error_code(static_cast<int>(rc), std::system_category())));
+    return base::fail("GetNamedSecurityInfo %s: %s", folder,
+                      errorText(std::error_code(static_cast<int>(rc), std::system_category())));
   }
   std::vector<std::string> writers;
   for (const std::string& sid : ordinaryWriterSids(descriptor)) writers.push_back(describeSid(sid));

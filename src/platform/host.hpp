@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
 // The computer's host name as the system reports it (on Windows the DNS host
 // name of the physical computer, without the domain).
-common::Result<std::string> hostName();
+base::Result<std::string> hostName();
 
 // True when the process runs with administrator rights (on Windows: an
 // elevated member of the Administrators group); false elsewhere.

@@ -9,9 +9,9 @@
 
 namespace platform {
 
-common::Result<std::string> hostName() {
+base::Result<std::string> hostName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return common::fail("gethostname: %s", std::strerror(errno));
+  if (gethostname(name, sizeof name - 1) != 0) return base::fail("gethostname: %s", std::strerror(errno));
   return std::string(name);
 }
 

@@ -7,11 +7,12 @@
 
 namespace platform {
 
-common::Result<std::string> hostName() {
+base::Result<std::string> hostName() {
   wchar_t name[256] = {};
   DWORD size = 256;
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size)) {
-    return common::fail("GetComputerNameEx: %s", errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())));
+    return base::fail("GetComputerNameEx: %s",
+                      errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())));
   }
   return toUtf8(std::wstring_view(name, size));
 }

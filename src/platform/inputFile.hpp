@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
@@ -40,12 +40,12 @@ struct FileState {
 // still being written) cannot be opened, and none can open it for writing
 // while it is open here. POSIX has no such sharing modes; there a writer is
 // seen by the file's state changing (inputFileState).
-common::Result<InputFile> openInputFile(const std::string& path);
+base::Result<InputFile> openInputFile(const std::string& path);
 
 // The file's current size and time of the last write.
-common::Result<FileState> inputFileState(const InputFile& file);
+base::Result<FileState> inputFileState(const InputFile& file);
 
 // Reads up to size bytes at offset; fewer only at the end of the file (0 there).
-common::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size);
+base::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size);
 
 }  // namespace platform

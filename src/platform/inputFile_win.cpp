@@ -32,7 +32,7 @@ InputFile::~InputFile() {
   if (handle != kClosed) CloseHandle(nativeHandle(*this));
 }
 
-common::Result<InputFile> openInputFile(const std::string& path) {
+base::Result<InputFile> openInputFile(const std::string& path) {
   // Not shared for writing: a file that a backup program is still writing
   // fails here, and no program can start writing it while it is being sent.
   // Deleting or renaming it does not change what this handle reads.
@@ -40,17 +40,17 @@ common::Result<InputFile> openInputFile(const std::string& path) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
-      return common::fail("open %s: файл открыт другой программой (возможно, он ещё записывается)", path);
+      return base::fail("open %s: файл открыт другой программой (возможно, он ещё записывается)", path);
     }
-    return common::fail("open %s: %s", path, lastWindowsError());
+    return base::fail("open %s: %s", path, lastWindowsError());
   }
   return InputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-common::Result<FileState> inputFileState(const InputFile& file) {
+base::Result<FileState> inputFileState(const InputFile& file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(nativeHandle(file), &info)) {
-    return common::fail("GetFileInformationByHandle: %s", lastWindowsError());
+    return base::fail("GetFileInformationByHandle: %s", lastWindowsError());
   }
   auto wide = [](DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
@@ -59,7 +59,7 @@ common::Result<FileState> inputFileState(const InputFile& file) {
                    wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
 }
 
-common::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size) {
+base::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, char* buffer, std::size_t size) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
@@ -67,7 +67,7 @@ common::Result<std::size_t> readAt(const InputFile& file, std::int64_t offset, c
   DWORD got = 0;
   if (!ReadFile(nativeHandle(file), buffer, wanted, &got, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
-    return common::fail("ReadFile: %s", lastWindowsError());
+    return base::fail("ReadFile: %s", lastWindowsError());
   }
   return static_cast<std::size_t>(got);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform::logon {
 
@@ -54,9 +54,9 @@ using Token = void*;
 // The system's side: LogonUserW, ImpersonateLoggedOnUser, RevertToSelf and
 // CloseHandle on Windows; failures elsewhere, where nothing logs on.
 struct SystemLogon {
-  static common::Result<Token> logOn(const LogonArguments& arguments);
-  static common::Status impersonate(Token token);
-  static common::Status revert();
+  static base::Result<Token> logOn(const LogonArguments& arguments);
+  static base::Status impersonate(Token token);
+  static base::Status revert();
   static void close(Token token);
 };
 
@@ -74,13 +74,13 @@ struct TokenScope {
     if (acting) (void)System::revert();
     System::close(token);
   }
-  common::Status revert() {
+  base::Status revert() {
     acting = false;
     return System::revert();
   }
 };
 
-// Runs work (returning a common::Result) while the calling thread acts as
+// Runs work (returning a base::Result) while the calling thread acts as
 // the account, through System (SystemLogon, or a stand-in in tests): logs the
 // account on, impersonates it, runs work, goes back to its own identity;
 // the token is closed whatever happens. work's own error comes back
@@ -91,18 +91,18 @@ auto actingAsWith(const Account& account, Work&& work) -> decltype(work()) {
   auto token = System::logOn(logonArguments(account));
   if (!token) {
     return std::unexpected(
-        common::Error::wrap(token.error(), "Не удалось войти в Windows под учётной записью %s: %w", who));
+        base::Error::wrap(token.error(), "Не удалось войти в Windows под учётной записью %s: %w", who));
   }
   TokenScope<System> scope(*token);
   if (auto acting = System::impersonate(*token); !acting) {
     return std::unexpected(
-        common::Error::wrap(acting.error(), "Не удалось действовать от имени учётной записи %s: %w", who));
+        base::Error::wrap(acting.error(), "Не удалось действовать от имени учётной записи %s: %w", who));
   }
   scope.acting = true;
   auto result = std::forward<Work>(work)();
   if (auto reverted = scope.revert(); !reverted) {
     return std::unexpected(
-        common::Error::wrap(reverted.error(), "Не удалось вернуться от учётной записи %s к своей: %w", who));
+        base::Error::wrap(reverted.error(), "Не удалось вернуться от учётной записи %s к своей: %w", who));
   }
   return result;
 }

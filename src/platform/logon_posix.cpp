@@ -6,11 +6,11 @@ namespace {
 constexpr const char* kWindowsOnly = "вход под учётной записью Windows возможен только в Windows";
 }
 
-common::Result<Token> SystemLogon::logOn(const LogonArguments&) { return common::fail(common::Error(kWindowsOnly)); }
+base::Result<Token> SystemLogon::logOn(const LogonArguments&) { return base::fail(base::Error(kWindowsOnly)); }
 
-common::Status SystemLogon::impersonate(Token) { return common::fail(common::Error(kWindowsOnly)); }
+base::Status SystemLogon::impersonate(Token) { return base::fail(base::Error(kWindowsOnly)); }
 
-common::Status SystemLogon::revert() { return {}; }
+base::Status SystemLogon::revert() { return {}; }
 
 void SystemLogon::close(Token) {}
 

@@ -14,30 +14,30 @@ static_assert(kDefaultProvider == LOGON32_PROVIDER_DEFAULT);
 
 namespace {
 
-common::Error systemError(DWORD code) {
-  return common::Error(errorText(std::error_code(static_cast<int>(code), std::system_category())));
+base::Error systemError(DWORD code) {
+  return base::Error(errorText(std::error_code(static_cast<int>(code), std::system_category())));
 }
 
 }  // namespace
 
-common::Result<Token> SystemLogon::logOn(const LogonArguments& arguments) {
+base::Result<Token> SystemLogon::logOn(const LogonArguments& arguments) {
   std::wstring password = toWide(arguments.password);
   HANDLE token = nullptr;
   BOOL done = LogonUserW(toWide(arguments.name).c_str(), toWide(arguments.domain).c_str(), password.c_str(),
                          arguments.type, arguments.provider, &token);
   DWORD error = GetLastError();
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
-  if (!done) return common::fail(systemError(error));
+  if (!done) return base::fail(systemError(error));
   return token;
 }
 
-common::Status SystemLogon::impersonate(Token token) {
-  if (!ImpersonateLoggedOnUser(token)) return common::fail(systemError(GetLastError()));
+base::Status SystemLogon::impersonate(Token token) {
+  if (!ImpersonateLoggedOnUser(token)) return base::fail(systemError(GetLastError()));
   return {};
 }
 
-common::Status SystemLogon::revert() {
-  if (!RevertToSelf()) return common::fail(systemError(GetLastError()));
+base::Status SystemLogon::revert() {
+  if (!RevertToSelf()) return base::fail(systemError(GetLastError()));
   return {};
 }
 

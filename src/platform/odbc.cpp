@@ -7,7 +7,7 @@
 
 namespace platform::odbc {
 
-using common::Result;
+using base::Result;
 
 struct Connection {
   SQLHENV environment = SQL_NULL_HENV;
@@ -36,10 +36,10 @@ struct Statement {
   }
 };
 
-common::Error diagnosticError(SQLSMALLINT handleType, SQLHANDLE handle, const char* call) {
+base::Error diagnosticError(SQLSMALLINT handleType, SQLHANDLE handle, const char* call) {
   std::string text = detail::diagnostics(handleType, handle);
-  if (text.empty()) text = common::format("%s failed without a diagnostic record", call);
-  return common::Error(text);
+  if (text.empty()) text = base::format("%s failed without a diagnostic record", call);
+  return base::Error(text);
 }
 
 // Reads the rows of the current result set: each must be one column that is
@@ -49,13 +49,13 @@ Result<std::vector<std::string>> readOneColumnRows(SQLHSTMT statement, SQLSMALLI
   for (;;) {
     SQLRETURN rc = SQLFetch(statement);
     if (rc == SQL_NO_DATA) return texts;
-    if (!SQL_SUCCEEDED(rc)) return common::fail(diagnosticError(SQL_HANDLE_STMT, statement, "SQLFetch"));
+    if (!SQL_SUCCEEDED(rc)) return base::fail(diagnosticError(SQL_HANDLE_STMT, statement, "SQLFetch"));
     if (columns != 1) {
-      return common::fail("cannot read the row as one text: it has %d columns", static_cast<int>(columns));
+      return base::fail("cannot read the row as one text: it has %d columns", static_cast<int>(columns));
     }
     auto value = detail::readText(statement, 1);
     if (!value) return std::unexpected(value.error());
-    if (!value->has_value()) return common::fail("cannot read the row as text: its column holds NULL");
+    if (!value->has_value()) return base::fail("cannot read the row as text: its column holds NULL");
     texts.push_back(std::move(**value));
   }
 }
@@ -72,10 +72,10 @@ bool connectionLost(Connection& connection, const Statement& statement) {
 
 // The batch ends here: nothing more can be read on this connection. An
 // earlier failure of the batch stays first.
-common::Error lostConnectionError(const std::optional<common::Error>& failure, const std::string& messages) {
+base::Error lostConnectionError(const std::optional<base::Error>& failure, const std::string& messages) {
   std::string text = failure ? failure->text() : "";
   detail::appendMessage(text, messages.empty() ? "ODBC: the connection to the server is lost" : messages);
-  return common::Error(text);
+  return base::Error(text);
 }
 
 bool hasRowCount(SQLHSTMT statement) {
@@ -118,18 +118,18 @@ Result<ConnectionPtr> connect(const std::string& connectionString) {
   ConnectionPtr connection(new Connection);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &connection->environment))) {
     connection->environment = SQL_NULL_HENV;
-    return common::fail("ODBC: cannot allocate an environment handle");
+    return base::fail("ODBC: cannot allocate an environment handle");
   }
   auto version = reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3));
   if (!SQL_SUCCEEDED(SQLSetEnvAttr(connection->environment, SQL_ATTR_ODBC_VERSION, version, 0))) {
-    return common::fail(diagnosticError(SQL_HANDLE_ENV, connection->environment, "SQLSetEnvAttr"));
+    return base::fail(diagnosticError(SQL_HANDLE_ENV, connection->environment, "SQLSetEnvAttr"));
   }
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, connection->environment, &connection->handle))) {
     connection->handle = SQL_NULL_HDBC;
-    return common::fail(diagnosticError(SQL_HANDLE_ENV, connection->environment, "SQLAllocHandle"));
+    return base::fail(diagnosticError(SQL_HANDLE_ENV, connection->environment, "SQLAllocHandle"));
   }
   if (!SQL_SUCCEEDED(detail::driverConnect(connection->handle, connectionString))) {
-    return common::fail(diagnosticError(SQL_HANDLE_DBC, connection->handle, "SQLDriverConnect"));
+    return base::fail(diagnosticError(SQL_HANDLE_DBC, connection->handle, "SQLDriverConnect"));
   }
   connection->connected = true;
   return connection;
@@ -139,9 +139,9 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
   Statement statement;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle, &statement.handle))) {
     statement.handle = SQL_NULL_HSTMT;
-    return common::fail(diagnosticError(SQL_HANDLE_DBC, connection.handle, "SQLAllocHandle"));
+    return base::fail(diagnosticError(SQL_HANDLE_DBC, connection.handle, "SQLAllocHandle"));
   }
-  std::optional<common::Error> failure;
+  std::optional<base::Error> failure;
   std::vector<std::string> texts;
   bool firstSetSeen = false;
   detail::ProgressWatch watch;
@@ -150,18 +150,20 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
   SQLRETURN rc = detail::execDirect(statement.handle, batch);
   for (;;) {
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR && rc != SQL_NO_DATA) {
-      if (!failure) failure = common::Error::make("ODBC: unexpected answer %d while reading the results", static_cast<int>(rc));
+      if (!failure)
+        failure = base::Error::make("ODBC: unexpected answer %d while reading the results", static_cast<int>(rc));
       break;
     }
     // Read before anything else is asked of the statement, which clears them.
     std::string messages = rc == SQL_SUCCESS ? "" : detail::diagnostics(SQL_HANDLE_STMT, statement.handle);
     if (rc != SQL_SUCCESS && connectionLost(connection, statement)) {
-      return common::fail(lostConnectionError(failure, messages));
+      return base::fail(lostConnectionError(failure, messages));
     }
     bool produced = false;
     if (rc == SQL_ERROR) {
-      if (!failure) failure = messages.empty() ? diagnosticError(SQL_HANDLE_STMT, statement.handle, "SQLExecDirect")
-                                               : common::Error(messages);
+      if (!failure)
+        failure = messages.empty() ? diagnosticError(SQL_HANDLE_STMT, statement.handle, "SQLExecDirect")
+                                   : base::Error(messages);
     } else if (rc != SQL_NO_DATA) {
       SQLSMALLINT columns = 0;
       if (!SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns))) columns = 0;
@@ -174,8 +176,9 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
       }
     }
     if (!detail::keepsMoving(watch, produced, messages)) {
-      if (!failure) failure = common::Error::make("ODBC: %d answers in a row brought no new result: %s",
-                                                  detail::kMaxIdleRounds, messages.empty() ? "no message" : messages);
+      if (!failure)
+        failure = base::Error::make("ODBC: %d answers in a row brought no new result: %s", detail::kMaxIdleRounds,
+                                    messages.empty() ? "no message" : messages);
       break;
     }
     rc = SQLMoreResults(statement.handle);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform::odbc {
 
@@ -38,7 +38,7 @@ using ConnectionPtr = std::unique_ptr<Connection, ConnectionCloser>;
 
 // Connects and logs in. The error is the driver's diagnostic text, which may
 // quote parts of the connection string.
-common::Result<ConnectionPtr> connect(const std::string& connectionString);
+base::Result<ConnectionPtr> connect(const std::string& connectionString);
 
 // Runs one batch and returns the texts of the rows of its first result set,
 // one per row. Every result of the batch is read to its end so that the
@@ -50,6 +50,6 @@ common::Result<ConnectionPtr> connect(const std::string& connectionString);
 // attribute) ends the batch at once with the driver's message, and a driver
 // that keeps answering without anything new is left after a bounded number
 // of rounds.
-common::Result<std::vector<std::string>> runBatch(Connection& connection, const std::string& batch);
+base::Result<std::vector<std::string>> runBatch(Connection& connection, const std::string& batch);
 
 }  // namespace platform::odbc

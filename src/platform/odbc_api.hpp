@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform::odbc::detail {
 
@@ -23,7 +23,7 @@ SQLRETURN execDirect(SQLHSTMT statement, const std::string& text);
 
 // The value of a column of the current row as UTF-8 text, or nothing for a
 // NULL; the error is the driver's diagnostic.
-common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLINT column);
+base::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLINT column);
 
 // Every diagnostic record of the handle, joined by "; ".
 std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);

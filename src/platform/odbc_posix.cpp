@@ -36,7 +36,7 @@ SQLRETURN execDirect(SQLHSTMT statement, const std::string& text) {
   return SQLExecDirect(statement, bytes(text), static_cast<SQLINTEGER>(text.size()));
 }
 
-common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLINT column) {
+base::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLINT column) {
   std::string value;
   std::vector<char> buffer(64 * 1024);
   // Long values come in parts: each truncated part fills the buffer but for
@@ -46,7 +46,7 @@ common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMAL
     SQLRETURN rc = SQLGetData(statement, column, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()),
                               &indicator);
     if (rc == SQL_NO_DATA) return value;
-    if (!SQL_SUCCEEDED(rc)) return common::fail(diagnostics(SQL_HANDLE_STMT, statement));
+    if (!SQL_SUCCEEDED(rc)) return base::fail(diagnostics(SQL_HANDLE_STMT, statement));
     if (indicator == SQL_NULL_DATA) return std::nullopt;
     if (indicator != SQL_NO_TOTAL && indicator < static_cast<SQLLEN>(buffer.size())) {
       value.append(buffer.data(), static_cast<std::size_t>(indicator));

@@ -57,7 +57,7 @@ SQLRETURN execDirect(SQLHSTMT statement, const std::string& text) {
   return SQLExecDirectW(statement, wide(query), static_cast<SQLINTEGER>(query.size()));
 }
 
-common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLINT column) {
+base::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLINT column) {
   std::wstring value;
   std::vector<SQLWCHAR> buffer(32 * 1024);
   const auto bufferBytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
@@ -67,7 +67,7 @@ common::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMAL
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(statement, column, SQL_C_WCHAR, buffer.data(), bufferBytes, &indicator);
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return common::fail(diagnostics(SQL_HANDLE_STMT, statement));
+    if (!SQL_SUCCEEDED(rc)) return base::fail(diagnostics(SQL_HANDLE_STMT, statement));
     if (indicator == SQL_NULL_DATA) return std::nullopt;
     const auto* chars = reinterpret_cast<const wchar_t*>(buffer.data());
     if (indicator != SQL_NO_TOTAL && indicator < bufferBytes) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
+#include "platform/commandLine.hpp"
 
 namespace platform {
 
@@ -26,8 +27,8 @@ std::string findProgram(const std::string& name);
 // Runs the program at path with args as separate arguments: standard input
 // from the null device, standard output and standard error into one pipe,
 // the environment and current folder inherited. On Windows the arguments go
-// through the command line of common::WindowsCommandLine, with no shell in
-// between. An error only when the program cannot be started.
-common::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args);
+// through the command line of WindowsCommandLine (commandLine.hpp), with no
+// shell in between. An error only when the program cannot be started.
+base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
@@ -15,6 +15,6 @@ namespace platform {
 // where that process's program lies could not be checked.
 // Outside Windows the platform's programs never run, so the answer is one
 // empty path at once, without looking.
-common::Result<std::vector<std::string>> runningProcessPaths(const std::string& exeName);
+base::Result<std::vector<std::string>> runningProcessPaths(const std::string& exeName);
 
 }  // namespace platform

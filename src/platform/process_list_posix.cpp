@@ -2,7 +2,7 @@
 
 namespace platform {
 
-common::Result<std::vector<std::string>> runningProcessPaths(const std::string&) {
+base::Result<std::vector<std::string>> runningProcessPaths(const std::string&) {
   return std::vector<std::string>{std::string()};
 }
 

@@ -33,16 +33,16 @@ bool sameName(const wchar_t* a, const std::wstring& b) {
 // The full path of a process's executable, read with the least access that
 // allows it, so that services of other accounts can be read without elevation.
 // Nothing when the process ended after the snapshot was taken.
-common::Result<std::optional<std::string>> imagePath(DWORD processId) {
+base::Result<std::optional<std::string>> imagePath(DWORD processId) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
   if (process.get() == nullptr) {
     if (GetLastError() == ERROR_INVALID_PARAMETER) return std::nullopt;
-    return common::fail("OpenProcess %d: %s", processId, lastError());
+    return base::fail("OpenProcess %d: %s", processId, lastError());
   }
   std::wstring path(32768, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
   if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
-    return common::fail("QueryFullProcessImageName %d: %s", processId, lastError());
+    return base::fail("QueryFullProcessImageName %d: %s", processId, lastError());
   }
   path.resize(size);
   return toUtf8(path);
@@ -50,16 +50,16 @@ common::Result<std::optional<std::string>> imagePath(DWORD processId) {
 
 }  // namespace
 
-common::Result<std::vector<std::string>> runningProcessPaths(const std::string& exeName) {
+base::Result<std::vector<std::string>> runningProcessPaths(const std::string& exeName) {
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) return common::fail("CreateToolhelp32Snapshot: %s", lastError());
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return base::fail("CreateToolhelp32Snapshot: %s", lastError());
   std::wstring wanted = toWide(exeName);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   std::vector<std::string> paths;
   if (!Process32FirstW(snapshot.get(), &entry)) {
     if (GetLastError() == ERROR_NO_MORE_FILES) return paths;
-    return common::fail("Process32First: %s", lastError());
+    return base::fail("Process32First: %s", lastError());
   }
   do {
     if (!sameName(entry.szExeFile, wanted)) continue;

@@ -63,10 +63,10 @@ std::string readAll(int fd) {
   }
 }
 
-common::Result<std::int64_t> waitForExit(pid_t pid, const std::string& path) {
+base::Result<std::int64_t> waitForExit(pid_t pid, const std::string& path) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return common::fail("ожидание программы %s: %s", path, std::strerror(errno));
+    if (errno != EINTR) return base::fail("ожидание программы %s: %s", path, std::strerror(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -90,9 +90,9 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-common::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args) {
+base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return common::fail("не удалось создать канал: %s", std::strerror(errno));
+  if (pipe2(ends, O_CLOEXEC) != 0) return base::fail("не удалось создать канал: %s", std::strerror(errno));
   Fd readEnd{ends[0]};
   Fd writeEnd{ends[1]};
 
@@ -108,7 +108,7 @@ common::Result<FinishedProgram> runProgram(const std::string& path, const std::v
 
   pid_t pid = 0;
   int failed = posix_spawn(&pid, path.c_str(), &spawn.actions, nullptr, argv.data(), environ);
-  if (failed != 0) return common::fail("не удалось запустить программу %s: %s", path, std::strerror(failed));
+  if (failed != 0) return base::fail("не удалось запустить программу %s: %s", path, std::strerror(failed));
   // Only the child may hold the writing end now, so the reading ends when it
   // (and whatever it started that kept the pipe) has gone.
   writeEnd.reset();

@@ -1,13 +1,12 @@
-#include "platform/process.hpp"
-
 #include <windows.h>
 
 #include <memory>
 #include <system_error>
 
+#include "platform/commandLine.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/text_win.hpp"
-#include "tools/common/processes.hpp"
 
 namespace platform {
 
@@ -82,20 +81,20 @@ Handle openNullInput() {
 
 // Limits what the child inherits to its standard handles, so that no other
 // handle of this program (log files, another pipe) stays open in it.
-common::Result<AttributeList> inheritOnly(HANDLE* handles, std::size_t count) {
+base::Result<AttributeList> inheritOnly(HANDLE* handles, std::size_t count) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   auto* raw = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-  if (raw == nullptr) return common::fail("не хватает памяти для запуска программы");
+  if (raw == nullptr) return base::fail("не хватает памяти для запуска программы");
   if (!InitializeProcThreadAttributeList(raw, 1, 0, &size)) {
     std::string reason = lastError();
     HeapFree(GetProcessHeap(), 0, raw);
-    return common::fail("InitializeProcThreadAttributeList: %s", reason);
+    return base::fail("InitializeProcThreadAttributeList: %s", reason);
   }
   AttributeList list(raw);
   if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
                                  nullptr, nullptr)) {
-    return common::fail("UpdateProcThreadAttribute: %s", lastError());
+    return base::fail("UpdateProcThreadAttribute: %s", lastError());
   }
   return list;
 }
@@ -130,16 +129,16 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-common::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args) {
+base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readRaw = nullptr;
   HANDLE writeRaw = nullptr;
-  if (!CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return common::fail("не удалось создать канал: %s", lastError());
+  if (!CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return base::fail("не удалось создать канал: %s", lastError());
   Handle readEnd(readRaw);
   Handle writeEnd(writeRaw);
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
   Handle nullInput = openNullInput();
-  if (nullInput.get() == INVALID_HANDLE_VALUE) return common::fail("не удалось открыть NUL: %s", lastError());
+  if (nullInput.get() == INVALID_HANDLE_VALUE) return base::fail("не удалось открыть NUL: %s", lastError());
 
   HANDLE inherited[] = {nullInput.get(), writeEnd.get()};
   auto attributes = inheritOnly(inherited, 2);
@@ -154,11 +153,11 @@ common::Result<FinishedProgram> runProgram(const std::string& path, const std::v
   startup.lpAttributeList = attributes->get();
 
   std::wstring application = toWide(path);
-  std::wstring commandLine = toWide(common::WindowsCommandLine(path, args));
+  std::wstring commandLine = toWide(platform::WindowsCommandLine(path, args));
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                       nullptr, nullptr, &startup.StartupInfo, &process)) {
-    return common::fail("не удалось запустить программу %s: %s", path, lastError());
+    return base::fail("не удалось запустить программу %s: %s", path, lastError());
   }
   Handle processHandle(process.hProcess);
   CloseHandle(process.hThread);
@@ -172,7 +171,7 @@ common::Result<FinishedProgram> runProgram(const std::string& path, const std::v
   WaitForSingleObject(processHandle.get(), INFINITE);
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(processHandle.get(), &exitCode)) {
-    return common::fail("не удалось узнать код завершения программы %s: %s", path, lastError());
+    return base::fail("не удалось узнать код завершения программы %s: %s", path, lastError());
   }
   finished.exitCode = exitCode;
   return finished;

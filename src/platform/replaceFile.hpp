@@ -5,20 +5,20 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
 // Creates a new file for writing (binary); fails when the path exists.
-common::Result<std::FILE*> createNewFile(const std::string& path);
+base::Result<std::FILE*> createNewFile(const std::string& path);
 
 // Writes what the system holds of the file (its buffered stream already
 // flushed) to the disk, so that it survives a crash or a power cut.
-common::Status flushToDisk(std::FILE* file);
+base::Status flushToDisk(std::FILE* file);
 
 // Renames from over to, replacing a file that is there, and makes the new
 // name durable: on Windows the move is written through to the disk; on POSIX
 // systems the folder that holds the name is flushed after the rename.
-common::Status replaceFile(const std::string& from, const std::string& to);
+base::Status replaceFile(const std::string& from, const std::string& to);
 
 }  // namespace platform

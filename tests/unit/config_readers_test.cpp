@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/format.hpp"
 #include "config/readers.hpp"
-#include "tools/common/format.hpp"
 
 namespace {
 
@@ -74,7 +74,8 @@ TEST_F(ConfigFile, DecodingErrorsNameTheFile) {
   for (const char* text : bad) {
     auto conf = config::GetAllConf(write(text));
     ASSERT_FALSE(conf) << text;
-    EXPECT_TRUE(conf.error().text().starts_with("в файле " + common::quote(path_.string()) + ": ")) << conf.error().text();
+    EXPECT_TRUE(conf.error().text().starts_with("в файле " + base::quote(path_.string()) + ": "))
+        << conf.error().text();
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/common/storedSize.hpp"
+#include "tools/network/storedSize.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(StoredSize, ContentLengthOfMultistatusAnswers) {
       {"empty", "", -1},
   };
   for (const Case& c : cases) {
-    auto size = common::ContentLengthOf(c.body);
+    auto size = network::ContentLengthOf(c.body);
     if (c.size < 0) {
       EXPECT_FALSE(size.has_value()) << c.name;
     } else {
@@ -62,7 +62,7 @@ TEST(StoredSize, ContentLengthOfMultistatusAnswers) {
       EXPECT_EQ(*size, c.size) << c.name;
     }
   }
-  EXPECT_EQ(common::ContentLengthOf("<a/>").error().text(), "ответ сервера не multistatus");
+  EXPECT_EQ(network::ContentLengthOf("<a/>").error().text(), "ответ сервера не multistatus");
 }
 
 }  // namespace

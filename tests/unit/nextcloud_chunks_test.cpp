@@ -7,28 +7,28 @@
 #include <regex>
 #include <set>
 
-#include "tools/common/parts.hpp"
+#include "lib/transfer/parts.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace {
 
-using common::kMiB;
+using transfer::kMiB;
 
 TEST(NextcloudChunks, ProgramSettings) {
   if (std::getenv("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD") != nullptr) GTEST_SKIP() << "the test threshold is set";
-  common::PartSettings settings = nextcloud::chunkSettings();
+  transfer::PartSettings settings = nextcloud::chunkSettings();
   EXPECT_EQ(settings.threshold, 64 * kMiB);
   EXPECT_EQ(settings.minPartSize, 10 * kMiB);
   EXPECT_EQ(settings.inFlight, 4);
   EXPECT_EQ(settings.retry.attempts, 5);
   // Just above the threshold: seven chunks, the last of four MiB and a byte.
-  common::PartPlan plan = common::PlanParts(64 * kMiB + 1, settings.minPartSize);
+  transfer::PartPlan plan = transfer::PlanParts(64 * kMiB + 1, settings.minPartSize);
   EXPECT_EQ(plan.partSize, 10 * kMiB);
   EXPECT_EQ(plan.count, 7);
   // 10,000 chunks of 10 MiB hold 97.6 GiB; a larger file gets larger chunks.
-  plan = common::PlanParts(500LL * 1024 * kMiB, settings.minPartSize);
+  plan = transfer::PlanParts(500LL * 1024 * kMiB, settings.minPartSize);
   EXPECT_EQ(plan.partSize, 52 * kMiB);
-  EXPECT_LE(plan.count, common::kMaxParts);
+  EXPECT_LE(plan.count, transfer::kMaxParts);
 }
 
 TEST(NextcloudChunks, ChunkNamesSortAsNumbersAndAsText) {
@@ -51,10 +51,10 @@ TEST(NextcloudChunks, UploadIdsAreFreshUuids) {
 }
 
 TEST(NextcloudChunks, UploadFolderBesideTheFiles) {
-  common::RequestURL folder = nextcloud::uploadFolder("https://cloud.example.ru/nc", "backup user", "tavrel-1");
+  network::RequestURL folder = nextcloud::uploadFolder("https://cloud.example.ru/nc", "backup user", "tavrel-1");
   EXPECT_EQ(folder.wire, "https://cloud.example.ru/nc/remote.php/dav/uploads/backup%20user/tavrel-1");
   EXPECT_EQ(folder.shown, "https://cloud.example.ru/nc/remote.php/dav/uploads/backup user/tavrel-1");
-  common::RequestURL chunk = nextcloud::appendPath(folder, nextcloud::chunkName(3));
+  network::RequestURL chunk = nextcloud::appendPath(folder, nextcloud::chunkName(3));
   EXPECT_EQ(chunk.wire, folder.wire + "/00003");
 }
 

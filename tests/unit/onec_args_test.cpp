@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/text.hpp"
 #include "thisMachine.hpp"
-#include "tools/common/common.hpp"
 #include "tools/onec/onec.hpp"
 
 #ifdef _WIN32
@@ -144,7 +144,7 @@ class LogWait : public ::testing::Test {
     fs::remove(path_);
   }
   void TearDown() override { fs::remove(path_); }
-  std::string path() const { return common::pathText(path_); }
+  std::string path() const { return base::pathText(path_); }
   fs::path path_;
 };
 

@@ -27,20 +27,20 @@ struct FakeSystem {
   static inline std::string failing;  // "logOn", "impersonate", "revert" or empty
   static inline LogonArguments asked;
 
-  static common::Result<Token> logOn(const LogonArguments& arguments) {
+  static base::Result<Token> logOn(const LogonArguments& arguments) {
     calls.push_back("logOn");
     asked = arguments;
-    if (failing == "logOn") return common::fail("The user name or password is incorrect.");
+    if (failing == "logOn") return base::fail("The user name or password is incorrect.");
     return kToken;
   }
-  static common::Status impersonate(Token token) {
+  static base::Status impersonate(Token token) {
     calls.push_back(token == kToken ? "impersonate" : "impersonate another token");
-    if (failing == "impersonate") return common::fail("Access is denied.");
+    if (failing == "impersonate") return base::fail("Access is denied.");
     return {};
   }
-  static common::Status revert() {
+  static base::Status revert() {
     calls.push_back("revert");
-    if (failing == "revert") return common::fail("Invalid handle.");
+    if (failing == "revert") return base::fail("Invalid handle.");
     return {};
   }
   static void close(Token token) { calls.push_back(token == kToken ? "close" : "close another token"); }
@@ -75,9 +75,9 @@ TEST(Logon, TheThreadGoesBackAndTheTokenIsClosedWhateverHappens) {
   for (const Case& c : cases) {
     FakeSystem::calls.clear();
     FakeSystem::failing = c.failing;
-    auto result = platform::logon::actingAsWith<FakeSystem>(kAccount, [&c]() -> common::Result<int> {
+    auto result = platform::logon::actingAsWith<FakeSystem>(kAccount, [&c]() -> base::Result<int> {
       FakeSystem::calls.push_back("work");
-      if (c.workFails) return common::fail("Login failed for user 'CORP\\svc-sql'.");
+      if (c.workFails) return base::fail("Login failed for user 'CORP\\svc-sql'.");
       return 42;
     });
     EXPECT_EQ(FakeSystem::calls, c.calls) << c.failing << c.workFails;
@@ -94,7 +94,7 @@ TEST(Logon, TheThreadGoesBackAndTheTokenIsClosedWhateverHappens) {
 
 TEST(Logon, OutsideWindowsNothingLogsOn) {
   if (kWindows) GTEST_SKIP() << "Windows logs the account on (end-to-end tests under Wine)";
-  auto result = platform::logon::actingAs(kAccount, [] { return common::Result<int>(1); });
+  auto result = platform::logon::actingAs(kAccount, [] { return base::Result<int>(1); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Не удалось войти в Windows под учётной записью CORP\\svc-sql: вход под учётной "
                                    "записью Windows возможен только в Windows");

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/process_list.hpp"
-#include "tools/common/common.hpp"
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/processes.hpp"
+#include "tools/host/host.hpp"
+#include "tools/processes/processes.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,7 +38,7 @@ fs::path testProgram() { return fs::read_symlink("/proc/self/exe"); }
 
 // A helper program built beside this one.
 std::string helper(const std::string& name) {
-  return common::pathText(testProgram().parent_path() / common::toPath(name + (kWindows ? ".exe" : "")));
+  return base::pathText(testProgram().parent_path() / base::toPath(name + (kWindows ? ".exe" : "")));
 }
 
 // For its lifetime, this test program's own standard input reads from a file.
@@ -95,23 +96,23 @@ class Runner : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  common::ProgramRun run(const std::string& path, const std::vector<std::string>& args) {
+  processes::ProgramRun run(const std::string& path, const std::vector<std::string>& args) {
     ::testing::internal::CaptureStdout();
-    common::ProgramRun result = common::RunProgram(path, args, "[Тест]");
+    processes::ProgramRun result = processes::RunProgram(path, args, "[Тест]");
     echoed_ = ::testing::internal::GetCapturedStdout();
     return result;
   }
 
   std::string outputLog() const {
-    return common::ReadWholeFile(common::pathText(dir_ / "logs" / "output.log")).value_or("");
+    return platform::ReadWholeFile(base::pathText(dir_ / "logs" / "output.log")).value_or("");
   }
 
   // A copy of the stand-in under a name of its own, steered by its .act file.
   std::string standIn(const std::string& name, const std::string& act) {
-    fs::path copy = dir_ / common::toPath(name + (kWindows ? ".exe" : ""));
-    fs::copy_file(common::toPath(helper("platform_standin")), copy);
-    std::ofstream(dir_ / common::toPath(name + ".act"), std::ios::binary) << act;
-    return common::pathText(copy);
+    fs::path copy = dir_ / base::toPath(name + (kWindows ? ".exe" : ""));
+    fs::copy_file(base::toPath(helper("platform_standin")), copy);
+    std::ofstream(dir_ / base::toPath(name + ".act"), std::ios::binary) << act;
+    return base::pathText(copy);
   }
 
   fs::path previous_;
@@ -127,14 +128,14 @@ TEST_F(Runner, ArgumentsArriveUnchanged) {
       "a\\\\\"b", "\\\\server\\share\\", "/Out C:\\Temp\\onec.log", "Srvr=\"localhost:1541\";Ref=\"buh\";",
       "%PATH%", "a&b|c^d<e>f", "база данных", "  ", "-k",
   };
-  common::ProgramRun result = run(helper("args_echo"), args);
+  processes::ProgramRun result = run(helper("args_echo"), args);
   ASSERT_TRUE(result.status) << result.status.error().text();
   EXPECT_EQ(receivedArgs(result.output), args);
 }
 
 TEST_F(Runner, OutputOfBothStreamsInArrivalOrderAndExitCode) {
   std::string program = standIn("mixed", "out=first\nerr=second\nout=third\nerr=fourth\nexit=2\n");
-  common::ProgramRun result = run(program, {"go"});
+  processes::ProgramRun result = run(program, {"go"});
   EXPECT_EQ(result.output, "first\nsecond\nthird\nfourth\n");
   ASSERT_FALSE(result.status);
   EXPECT_NE(result.status.error().text().find("2"), std::string::npos) << result.status.error().text();
@@ -144,7 +145,7 @@ TEST_F(Runner, PasswordMaskedInEchoButPassedInClear) {
   const std::vector<std::string> args = {"CREATEINFOBASE", "SPwd=cluster-Secret-1;", "DBPwd=db-Secret-2;",
                                          "--cluster-pwd=cluster-Secret-3", "--db-pwd=db-Secret-4"};
   std::string program = helper("args_echo");
-  common::ProgramRun result = run(program, args);
+  processes::ProgramRun result = run(program, args);
   ASSERT_TRUE(result.status);
   EXPECT_EQ(receivedArgs(result.output), args);
   EXPECT_EQ(echoed_, "Запуск программы " + program + "\n" + program +
@@ -157,20 +158,20 @@ TEST_F(Runner, PasswordMaskedInEchoButPassedInClear) {
 
 TEST_F(Runner, PathWithTrailingBlanksAndCarriageReturnIsTrimmed) {
   std::string program = helper("args_echo");
-  common::ProgramRun result = run(program + "  \r\n", {"x"});
+  processes::ProgramRun result = run(program + "  \r\n", {"x"});
   ASSERT_TRUE(result.status) << result.status.error().text();
   EXPECT_EQ(receivedArgs(result.output), std::vector<std::string>{"x"});
   EXPECT_NE(outputLog().find("Запуск программы " + program + "\n"), std::string::npos) << outputLog();
 }
 
 TEST_F(Runner, MissingProgramGivesEmptyOutputAndAnError) {
-  std::string missing = common::pathText(dir_ / (kWindows ? "absent.exe" : "absent"));
-  common::ProgramRun result = run(missing, {"a"});
+  std::string missing = base::pathText(dir_ / (kWindows ? "absent.exe" : "absent"));
+  processes::ProgramRun result = run(missing, {"a"});
   EXPECT_FALSE(result.status);
   EXPECT_EQ(result.output, "");
   EXPECT_NE(outputLog().find("Запуск программы " + missing), std::string::npos);
 
-  common::ProgramRun bare = run("tavrel-no-such-program", {});
+  processes::ProgramRun bare = run("tavrel-no-such-program", {});
   EXPECT_FALSE(bare.status);
   EXPECT_EQ(bare.output, "");
   EXPECT_EQ(echoed_, "Запуск программы tavrel-no-such-program\ntavrel-no-such-program\n");
@@ -180,14 +181,14 @@ TEST_F(Runner, InputIsTheNullDevice) {
   // This program's own input holds data, which a child given it would read.
   std::ofstream(dir_ / "input.txt", std::ios::binary) << "not for the child\n";
   StandardInputFrom input(dir_ / "input.txt");
-  common::ProgramRun result = run(standIn("reader", "in\n"), {"go"});
+  processes::ProgramRun result = run(standIn("reader", "in\n"), {"go"});
   ASSERT_TRUE(result.status) << result.status.error().text();
   EXPECT_EQ(result.output, "in=\"\"\n");
 }
 
 TEST_F(Runner, BareNameFoundOnSearchPath) {
   if (kWindows) GTEST_SKIP() << "the Windows search is covered by the publication's iisreset end to end";
-  common::ProgramRun result = run("sh", {"-c", "echo out; echo err >&2; exit 2"});
+  processes::ProgramRun result = run("sh", {"-c", "echo out; echo err >&2; exit 2"});
   EXPECT_EQ(result.output, "out\nerr\n");
   EXPECT_FALSE(result.status);
   std::string firstLine = echoed_.substr(echoed_.find('\n') + 1);
@@ -201,26 +202,26 @@ TEST_F(Runner, LargeOutputIsCollectedWhole) {
   std::string line(1000, 'x');
   std::string act;
   for (int i = 0; i < 300; ++i) act += "out=" + line + "\n";
-  common::ProgramRun result = run(standIn("chatty", act), {"go"});
+  processes::ProgramRun result = run(standIn("chatty", act), {"go"});
   ASSERT_TRUE(result.status);
   EXPECT_EQ(result.output.size(), 300u * 1001u);
 }
 
 TEST(ProcessPath, OutsideWindowsEmptyWithoutLooking) {
   if (kWindows) GTEST_SKIP() << "Windows looks through the process snapshot (end-to-end tests)";
-  auto path = common::ProcessPath("rmngr.exe", "[Тест]");
+  auto path = processes::ProcessPath("rmngr.exe", "[Тест]");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, "");
 }
 
 TEST(ProcessList, FindsThisProgramOnWindows) {
   if (!kWindows) GTEST_SKIP() << "no process look-up outside Windows";
-  std::string self = common::pathText(testProgram());
+  std::string self = base::pathText(testProgram());
   // The name in other letter case finds it all the same.
-  auto found = platform::runningProcessPaths(common::ToUpperAscii(common::pathText(testProgram().filename())));
+  auto found = platform::runningProcessPaths(base::ToUpperAscii(base::pathText(testProgram().filename())));
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ(common::ToUpperAscii(found->front()), common::ToUpperAscii(self));
+  EXPECT_EQ(base::ToUpperAscii(found->front()), base::ToUpperAscii(self));
   auto none = platform::runningProcessPaths("tavrel-no-such-process.exe");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -228,7 +229,7 @@ TEST(ProcessList, FindsThisProgramOnWindows) {
 
 TEST(CheckRoot, FalseOutsideWindows) {
   if (kWindows) GTEST_SKIP() << "depends on the account";
-  EXPECT_FALSE(common::СheckRoot());
+  EXPECT_FALSE(host::СheckRoot());
 }
 
 }  // namespace

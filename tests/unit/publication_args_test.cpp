@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/common/common.hpp"
-#include "tools/common/filesAndFolders.hpp"
+#include "base/text.hpp"
+#include "platform/files.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace {
@@ -65,7 +65,7 @@ class GetArgs : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string outputLog() const {
-    return common::ReadWholeFile(common::pathText(dir_ / "logs" / "output.log")).value_or("");
+    return platform::ReadWholeFile(base::pathText(dir_ / "logs" / "output.log")).value_or("");
   }
   fs::path previous_;
   fs::path dir_;

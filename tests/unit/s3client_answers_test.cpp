@@ -80,7 +80,7 @@ TEST(S3Answers, UploadIdAndCompleteDocument) {
 }
 
 TEST(S3Parts, PlanFitsTheLimits) {
-  using common::kMiB;
+  using transfer::kMiB;
   struct Case {
     std::int64_t size;
     std::int64_t minPart;
@@ -96,11 +96,11 @@ TEST(S3Parts, PlanFitsTheLimits) {
       {s3client::kMaxObjectSize, 16 * kMiB, 525 * kMiB, 9987},
   };
   for (const Case& c : cases) {
-    common::PartPlan plan = common::PlanParts(c.size, c.minPart);
+    transfer::PartPlan plan = transfer::PlanParts(c.size, c.minPart);
     EXPECT_EQ(plan.partSize, c.partSize) << c.size;
     EXPECT_EQ(plan.count, c.count) << c.size;
-    EXPECT_LE(plan.count, common::kMaxParts);
-    EXPECT_LE(plan.partSize, common::kMaxPartSize);
+    EXPECT_LE(plan.count, transfer::kMaxParts);
+    EXPECT_LE(plan.partSize, transfer::kMaxPartSize);
     EXPECT_GE(plan.partSize * plan.count, c.size);
     EXPECT_LT(plan.partSize * (plan.count - 1), c.size);
   }

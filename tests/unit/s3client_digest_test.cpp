@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/text.hpp"
 #include "lib/s3client/digest.hpp"
 #include "lib/s3client/sigv4.hpp"
 #include "platform/crypto.hpp"
 #include "platform/inputFile.hpp"
-#include "tools/common/common.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(S3Digest, Md5OfAFileRangeReadsExactlyThatRange) {
   std::string content(700 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
   std::ofstream(path, std::ios::binary) << content;
-  auto file = platform::openInputFile(common::pathText(path));
+  auto file = platform::openInputFile(base::pathText(path));
   ASSERT_TRUE(file.has_value()) << file.error().text();
 
   // A range across the digest's read blocks, and the whole file.

@@ -137,7 +137,7 @@ TEST(LocalServer, CheckRefusesBadAndRemoteNamesWithTheirMessages) {
 TEST(MaskPassword, EveryFormOfThePasswordIsMasked) {
   EXPECT_EQ(sql::maskPassword("PWD={s3cr}}t};x s3cr}t", "s3cr}t"), "PWD=********;x ********");
   EXPECT_EQ(sql::maskPassword("Login failed for user 'sa'.", ""), "Login failed for user 'sa'.");
-  common::Error error = common::Error::wrap(common::Error("bad PWD={pw}"), "outer: %w");
+  base::Error error = base::Error::wrap(base::Error("bad PWD={pw}"), "outer: %w");
   EXPECT_EQ(sql::maskPassword(error, "pw").text(), "outer: bad PWD=********");
 }
 

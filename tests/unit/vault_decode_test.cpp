@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "tools/vault/getSecrets.hpp"
+#include "tools/vault/vault.hpp"
 
 namespace {
 

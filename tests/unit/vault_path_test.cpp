@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vault/common.hpp"
+#include "tools/vault/client.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "lib/s3client/objectUpload.hpp"
 #include "lib/s3client/region.hpp"
-#include "tools/common/parts.hpp"
-#include "tools/common/sourceFile.hpp"
+#include "lib/transfer/parts.hpp"
+#include "lib/transfer/sourceFile.hpp"
 
 namespace s3client {
 
@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kThresholdVariable = "TAVREL_S3_MULTIPART_THRESHOLD";
 // Parts of 16 MiB: a 64 MiB file just above the threshold goes in five.
-constexpr std::int64_t kMinPartSize = 16 * common::kMiB;
+constexpr std::int64_t kMinPartSize = 16 * transfer::kMiB;
 
-common::Result<std::string> regionOf(Client& client, const std::string& bucket) {
+base::Result<std::string> regionOf(Client& client, const std::string& bucket) {
   if (auto known = client.regions.find(bucket); known != client.regions.end()) return known->second;
   Session session;
   auto region = lookupRegion(client.connection, session, bucket, client.options.retry);
@@ -24,11 +24,11 @@ common::Result<std::string> regionOf(Client& client, const std::string& bucket) 
   return region;
 }
 
-common::Result<StoredObject> store(Client& client, const FileUpload& upload, const std::string& region,
-                                   const common::SourceFile& source) {
+base::Result<StoredObject> store(Client& client, const FileUpload& upload, const std::string& region,
+                                 const transfer::SourceFile& source) {
   const std::int64_t size = source.opened.size;
   if (size > kMaxObjectSize) {
-    return common::fail("файл размером %d байт больше наибольшего объекта S3 (5 ТиБ)", size);
+    return base::fail("файл размером %d байт больше наибольшего объекта S3 (5 ТиБ)", size);
   }
   if (upload.onStart) upload.onStart(size);
   ObjectTarget target{upload.bucket, upload.key, upload.contentType};
@@ -37,33 +37,33 @@ common::Result<StoredObject> store(Client& client, const FileUpload& upload, con
   if (size <= options.threshold) {
     return putSingle(client.connection, region, target, source, options.retry, hooks);
   }
-  common::PartPlan plan = common::PlanParts(size, options.minPartSize);
+  transfer::PartPlan plan = transfer::PlanParts(size, options.minPartSize);
   return putMultipart(client.connection, region, target, source, plan, options.inFlight, options.retry, hooks);
 }
 
 }  // namespace
 
-Options defaultOptions() { return common::PartSettingsFor(kThresholdVariable, kMinPartSize); }
+Options defaultOptions() { return transfer::PartSettingsFor(kThresholdVariable, kMinPartSize); }
 
-common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials) {
+base::Result<Client> NewClient(std::string_view endpoint, Credentials credentials) {
   auto parsed = ParseEndpoint(endpoint);
   if (!parsed) return std::unexpected(parsed.error());
   return Client{Connection{*parsed, std::move(credentials)}, defaultOptions(), {}};
 }
 
-common::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload) {
-  auto stored = [&]() -> common::Result<StoredObject> {
+base::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload) {
+  auto stored = [&]() -> base::Result<StoredObject> {
     // Opened before any request: a file that cannot be read (on Windows, one
     // that another program still writes) fails before the service is asked.
-    auto source = common::OpenSourceFile(upload.filePath);
+    auto source = transfer::OpenSourceFile(upload.filePath);
     if (!source) return std::unexpected(source.error());
     auto region = regionOf(client, upload.bucket);
     if (!region) return std::unexpected(region.error());
     return store(client, upload, *region, *source);
   }();
   if (!stored) {
-    return common::fail(common::Error::wrap(stored.error(), "Не удалось загрузить файл %s в бакет %s под ключом %s: %w",
-                                            upload.filePath, upload.bucket, upload.key));
+    return base::fail(base::Error::wrap(stored.error(), "Не удалось загрузить файл %s в бакет %s под ключом %s: %w",
+                                        upload.filePath, upload.bucket, upload.key));
   }
   return UploadInfo{upload.bucket, upload.key, stored->size, stored->etag};
 }

@@ -15,17 +15,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "lib/s3client/sigv4.hpp"
 #include "lib/s3client/transport.hpp"
-#include "tools/common/error.hpp"
-#include "tools/common/parts.hpp"
+#include "lib/transfer/parts.hpp"
 
 namespace s3client {
 
 // How files are sent: above the threshold (64 MiB) as multipart uploads in
-// parts of at least 16 MiB, four at once (common::PartSettingsFor), the
+// parts of at least 16 MiB, four at once (transfer::PartSettingsFor), the
 // variable for tests being TAVREL_S3_MULTIPART_THRESHOLD.
-using Options = common::PartSettings;
+using Options = transfer::PartSettings;
 Options defaultOptions();
 
 struct Client {
@@ -36,7 +36,7 @@ struct Client {
 
 // A client for an endpoint given as host[:port], without scheme or path.
 // A refused endpoint is an error with the reason; nothing is sent.
-common::Result<Client> NewClient(std::string_view endpoint, Credentials credentials);
+base::Result<Client> NewClient(std::string_view endpoint, Credentials credentials);
 
 struct FileUpload {
   std::string bucket;
@@ -59,6 +59,6 @@ struct UploadInfo {
 
 // Stores the file as an object, in one PUT up to the threshold and as a
 // multipart upload above it.
-common::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload);
+base::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload);
 
 }  // namespace s3client

@@ -29,7 +29,7 @@ std::string lowerAscii(std::string_view text) {
 
 }  // namespace
 
-common::Result<std::string> rangeMd5(const FileRange& range) {
+base::Result<std::string> rangeMd5(const FileRange& range) {
   auto md5 = platform::md5Begin();
   if (!md5) return std::unexpected(md5.error());
   std::vector<char> buffer(kDigestBlock);
@@ -37,7 +37,7 @@ common::Result<std::string> rangeMd5(const FileRange& range) {
     std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(range.length - done, kDigestBlock));
     auto got = platform::readAt(*range.file, range.offset + done, buffer.data(), wanted);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) return common::fail("файл стал короче во время загрузки");
+    if (*got == 0) return base::fail("файл стал короче во время загрузки");
     if (auto added = platform::md5Add(*md5, std::string_view(buffer.data(), *got)); !added) {
       return std::unexpected(added.error());
     }
@@ -70,12 +70,12 @@ bool etagIsPlainMd5(const Response& answer) {
   return hex && !otherKeys;
 }
 
-std::optional<common::Error> etagMismatch(const Response& answer, std::string_view md5) {
+std::optional<base::Error> etagMismatch(const Response& answer, std::string_view md5) {
   if (!etagIsPlainMd5(answer)) return std::nullopt;
   std::string sent = hexLower(md5);
   std::string answered = lowerAscii(unquoted(answer.etag));
   if (answered == sent) return std::nullopt;
-  return common::Error::make("S3 сохранил другие байты: ETag %s, а MD5 отправленного %s", answered, sent);
+  return base::Error::make("S3 сохранил другие байты: ETag %s, а MD5 отправленного %s", answered, sent);
 }
 
 }  // namespace s3client

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "lib/s3client/transport.hpp"
-#include "tools/common/error.hpp"
 
 namespace s3client {
 
 // The MD5 of a range of an open file (16 raw bytes), read in pieces.
-common::Result<std::string> rangeMd5(const FileRange& range);
+base::Result<std::string> rangeMd5(const FileRange& range);
 
 // Base64 (RFC 4648, with padding) of raw bytes: the form of Content-MD5.
 std::string base64(std::string_view bytes);
@@ -25,6 +25,6 @@ bool etagIsPlainMd5(const Response& answer);
 
 // An error when the answered ETag is a plain MD5 other than md5 (raw bytes
 // of what was sent); nothing when it matches or is no plain MD5.
-std::optional<common::Error> etagMismatch(const Response& answer, std::string_view md5);
+std::optional<base::Error> etagMismatch(const Response& answer, std::string_view md5);
 
 }  // namespace s3client

@@ -22,11 +22,11 @@ bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::unexpected<common::Error> refuse(std::string_view text, std::string_view what) {
-  return common::fail("Адрес S3 %q не подходит: %s; %s", text, what, kShape);
+std::unexpected<base::Error> refuse(std::string_view text, std::string_view what) {
+  return base::fail("Адрес S3 %q не подходит: %s; %s", text, what, kShape);
 }
 
-common::Result<int> parsePort(std::string_view original, std::string_view digits) {
+base::Result<int> parsePort(std::string_view original, std::string_view digits) {
   int port = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -38,7 +38,7 @@ common::Result<int> parsePort(std::string_view original, std::string_view digits
 
 }  // namespace
 
-common::Result<Endpoint> ParseEndpoint(std::string_view text) {
+base::Result<Endpoint> ParseEndpoint(std::string_view text) {
   if (text.empty()) return refuse(text, "адрес пуст");
   if (text.find("://") != std::string_view::npos) return refuse(text, "схема (https://) не указывается, соединение всегда идёт по HTTPS");
   if (text.find_first_of("/\\") != std::string_view::npos) return refuse(text, "путь в адресе не допускается");

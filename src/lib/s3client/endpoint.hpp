@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace s3client {
 
@@ -17,7 +17,7 @@ struct Endpoint {
 
 // Parses "host" or "host:port". A scheme, a path, a query, user data or a
 // malformed port is refused with a reason naming what is wrong.
-common::Result<Endpoint> ParseEndpoint(std::string_view text);
+base::Result<Endpoint> ParseEndpoint(std::string_view text);
 
 // True for Amazon's own S3 endpoints (*.amazonaws.com, *.amazonaws.com.cn).
 bool isAmazonHost(std::string_view host);

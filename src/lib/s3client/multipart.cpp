@@ -17,8 +17,8 @@ struct PartJob {
   const std::string& region;
   const ObjectTarget& target;
   const std::string& uploadId;
-  const common::SourceFile& source;
-  common::PartPlan plan;
+  const transfer::SourceFile& source;
+  transfer::PartPlan plan;
   const RetryPolicy& policy;
   const TransferHooks& hooks;
   std::vector<Session> sessions;  // one for each sender, kept from part to part
@@ -26,7 +26,7 @@ struct PartJob {
 };
 
 Request partRequest(const PartJob& job, int index) {
-  common::PartRange range = job.plan.range(index, job.source.opened.size);
+  transfer::PartRange range = job.plan.range(index, job.source.opened.size);
   return Request{"PUT",
                  job.target.bucket,
                  job.target.key,
@@ -36,28 +36,27 @@ Request partRequest(const PartJob& job, int index) {
                  {}};
 }
 
-common::Status sendPart(PartJob& job, int index, int sender, const std::atomic<bool>& stopped) {
+base::Status sendPart(PartJob& job, int index, int sender, const std::atomic<bool>& stopped) {
   TransferHooks hooks{job.hooks.onBytesSent, &stopped};
   auto answer = send(job.connection, job.sessions[static_cast<std::size_t>(sender)], partRequest(job, index),
                      job.region, job.policy, hooks);
-  if (!answer)
-    return common::fail(common::Error::wrap(answer.error(), "часть %d из %d: %w", index + 1, job.plan.count));
-  if (answer->etag.empty()) return common::fail("S3 не вернул ETag части %d", index + 1);
+  if (!answer) return base::fail(base::Error::wrap(answer.error(), "часть %d из %d: %w", index + 1, job.plan.count));
+  if (answer->etag.empty()) return base::fail("S3 не вернул ETag части %d", index + 1);
   job.etags[static_cast<std::size_t>(index)] = answer->etag;
   return {};
 }
 
-common::Result<std::string> initiate(const Connection& connection, Session& session, const std::string& region,
-                                     const ObjectTarget& target, const RetryPolicy& policy) {
+base::Result<std::string> initiate(const Connection& connection, Session& session, const std::string& region,
+                                   const ObjectTarget& target, const RetryPolicy& policy) {
   Request request{"POST", target.bucket, target.key, {{"uploads", ""}}, {{"Content-Type", target.contentType}}, {}, {}};
   auto answer = send(connection, session, request, region, policy);
   if (!answer) return std::unexpected(answer.error());
   return parseUploadId(answer->body);
 }
 
-common::Result<std::string> complete(const Connection& connection, Session& session, const std::string& region,
-                                     const ObjectTarget& target, const std::string& uploadId,
-                                     const std::vector<std::string>& etags, const RetryPolicy& policy) {
+base::Result<std::string> complete(const Connection& connection, Session& session, const std::string& region,
+                                   const ObjectTarget& target, const std::string& uploadId,
+                                   const std::vector<std::string>& etags, const RetryPolicy& policy) {
   Request request{"POST",
                   target.bucket,
                   target.key,
@@ -66,47 +65,47 @@ common::Result<std::string> complete(const Connection& connection, Session& sess
                   {},
                   completeMultipartBody(etags)};
   auto answer = send(connection, session, request, region, policy);
-  if (!answer) return common::fail(common::Error::wrap(answer.error(), "завершение составной загрузки: %w"));
+  if (!answer) return base::fail(base::Error::wrap(answer.error(), "завершение составной загрузки: %w"));
   return answer->etag;
 }
 
 // Aborts the upload after a failure; the failure is returned, with a note
 // when the abort failed too and parts may be left behind.
-common::Error abortAfter(const common::Error& failure, const Connection& connection, Session& session,
-                         const std::string& region, const ObjectTarget& target, const std::string& uploadId,
-                         const RetryPolicy& policy) {
+base::Error abortAfter(const base::Error& failure, const Connection& connection, Session& session,
+                       const std::string& region, const ObjectTarget& target, const std::string& uploadId,
+                       const RetryPolicy& policy) {
   Request request{"DELETE", target.bucket, target.key, {{"uploadId", uploadId}}, {}, {}, {}};
   auto aborted = send(connection, session, request, region, policy);
   if (aborted) return failure;
-  return common::Error::wrap(failure, "%w (отменить составную загрузку %s не удалось: %s)", uploadId,
-                             aborted.error().text());
+  return base::Error::wrap(failure, "%w (отменить составную загрузку %s не удалось: %s)", uploadId,
+                           aborted.error().text());
 }
 
 }  // namespace
 
-common::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
-                                          const ObjectTarget& target, const common::SourceFile& source,
-                                          const common::PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
-                                          const TransferHooks& hooks) {
+base::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
+                                        const ObjectTarget& target, const transfer::SourceFile& source,
+                                        const transfer::PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
+                                        const TransferHooks& hooks) {
   Session session;
   auto uploadId = initiate(connection, session, region, target, policy);
-  if (!uploadId) return common::fail(common::Error::wrap(uploadId.error(), "начало составной загрузки: %w"));
+  if (!uploadId) return base::fail(base::Error::wrap(uploadId.error(), "начало составной загрузки: %w"));
 
   PartJob job{connection, region, target, *uploadId, source, plan, policy, hooks, {}, {}};
   job.sessions = std::vector<Session>(static_cast<std::size_t>(std::max(1, partsInFlight)));
   job.etags.resize(static_cast<std::size_t>(plan.count));
-  auto sent =
-      common::RunInParallel(plan.count, partsInFlight, [&job](int index, int sender, const std::atomic<bool>& stopped) {
-        return sendPart(job, index, sender, stopped);
-      });
-  if (!sent) return common::fail(abortAfter(sent.error(), connection, session, region, target, *uploadId, policy));
+  auto sent = transfer::RunInParallel(plan.count, partsInFlight,
+                                      [&job](int index, int sender, const std::atomic<bool>& stopped) {
+                                        return sendPart(job, index, sender, stopped);
+                                      });
+  if (!sent) return base::fail(abortAfter(sent.error(), connection, session, region, target, *uploadId, policy));
   // Every part is sent; a file that changed meanwhile must not become the object.
-  if (auto same = common::CheckUnchanged(source); !same) {
-    return common::fail(abortAfter(same.error(), connection, session, region, target, *uploadId, policy));
+  if (auto same = transfer::CheckUnchanged(source); !same) {
+    return base::fail(abortAfter(same.error(), connection, session, region, target, *uploadId, policy));
   }
 
   auto etag = complete(connection, session, region, target, *uploadId, job.etags, policy);
-  if (!etag) return common::fail(abortAfter(etag.error(), connection, session, region, target, *uploadId, policy));
+  if (!etag) return base::fail(abortAfter(etag.error(), connection, session, region, target, *uploadId, policy));
   return StoredObject{source.opened.size, *etag};
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "lib/s3client/transport.hpp"
-#include "tools/common/parts.hpp"
-#include "tools/common/sourceFile.hpp"
+#include "lib/transfer/parts.hpp"
+#include "lib/transfer/sourceFile.hpp"
 
 namespace s3client {
 
 // S3's largest object; its limits on parts are those of common/parts.hpp.
-inline constexpr std::int64_t kMaxObjectSize = 5 * 1024 * 1024 * common::kMiB;
+inline constexpr std::int64_t kMaxObjectSize = 5 * 1024 * 1024 * transfer::kMiB;
 
 struct ObjectTarget {
   std::string bucket;
@@ -28,18 +28,18 @@ struct StoredObject {
 
 // The whole file, as it was opened, in one PUT. A file that changed since
 // its opening stops the body before its last byte, so nothing is stored.
-common::Result<StoredObject> putSingle(const Connection& connection, const std::string& region,
-                                       const ObjectTarget& target, const common::SourceFile& source,
-                                       const RetryPolicy& policy, const TransferHooks& hooks);
+base::Result<StoredObject> putSingle(const Connection& connection, const std::string& region,
+                                     const ObjectTarget& target, const transfer::SourceFile& source,
+                                     const RetryPolicy& policy, const TransferHooks& hooks);
 
 // A multipart upload of the file as it was opened, with up to partsInFlight
 // parts sent at once, each read from the file at its offset. The file is
 // looked at again before the upload is completed. On any failure (a file
 // that changed among them) the upload is aborted, so the service keeps no
 // parts of it and the earlier object stays.
-common::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
-                                          const ObjectTarget& target, const common::SourceFile& source,
-                                          const common::PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
-                                          const TransferHooks& hooks);
+base::Result<StoredObject> putMultipart(const Connection& connection, const std::string& region,
+                                        const ObjectTarget& target, const transfer::SourceFile& source,
+                                        const transfer::PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
+                                        const TransferHooks& hooks);
 
 }  // namespace s3client

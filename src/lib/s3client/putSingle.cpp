@@ -2,9 +2,9 @@
 
 namespace s3client {
 
-common::Result<StoredObject> putSingle(const Connection& connection, const std::string& region,
-                                       const ObjectTarget& target, const common::SourceFile& source,
-                                       const RetryPolicy& policy, const TransferHooks& hooks) {
+base::Result<StoredObject> putSingle(const Connection& connection, const std::string& region,
+                                     const ObjectTarget& target, const transfer::SourceFile& source,
+                                     const RetryPolicy& policy, const TransferHooks& hooks) {
   const std::int64_t size = source.opened.size;
   Session session;
   Request request{
@@ -12,7 +12,7 @@ common::Result<StoredObject> putSingle(const Connection& connection, const std::
   // The file is looked at again before the last byte goes out, so that a
   // file that changed meanwhile is never stored whole; an empty file has
   // no last byte and is looked at before the request.
-  auto unchanged = [&source] { return common::CheckUnchanged(source); };
+  auto unchanged = [&source] { return transfer::CheckUnchanged(source); };
   if (size == 0) {
     if (auto same = unchanged(); !same) return std::unexpected(same.error());
   } else {

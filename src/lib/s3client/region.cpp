@@ -10,11 +10,12 @@ std::string regionOfLocation(std::string_view constraint) {
   return std::string(constraint);
 }
 
-common::Result<std::string> lookupRegion(const Connection& connection, Session& session, const std::string& bucket,
-                                         const RetryPolicy& policy) {
+base::Result<std::string> lookupRegion(const Connection& connection, Session& session, const std::string& bucket,
+                                       const RetryPolicy& policy) {
   Request request{"GET", bucket, "", {{"location", ""}}, {}, {}, {}, true};
   auto answer = send(connection, session, request, std::string(kDefaultRegion), policy);
-  if (!answer) return common::fail(common::Error::wrap(answer.error(), "Не удалось определить регион бакета %s: %w", bucket));
+  if (!answer)
+    return base::fail(base::Error::wrap(answer.error(), "Не удалось определить регион бакета %s: %w", bucket));
   if (answer->status < 200 || answer->status > 299) {
     // A regional endpoint refuses the us-east-1 signature and names its region.
     std::optional<ServiceError> refusal = parseError(answer->body);

@@ -20,7 +20,7 @@ std::string regionOfLocation(std::string_view constraint);
 // that answers with anything but a location (it does not support the
 // request, or refuses it to these keys) gets us-east-1; the request that
 // follows then reports any real fault. Only a failed transport is an error.
-common::Result<std::string> lookupRegion(const Connection& connection, Session& session, const std::string& bucket,
-                                         const RetryPolicy& policy);
+base::Result<std::string> lookupRegion(const Connection& connection, Session& session, const std::string& bucket,
+                                       const RetryPolicy& policy);
 
 }  // namespace s3client

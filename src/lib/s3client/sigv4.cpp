@@ -89,14 +89,15 @@ std::string credentialScope(std::string_view amzDate, std::string_view region) {
          std::string(kTerminator);
 }
 
-common::Result<std::string> stringToSign(std::string_view amzDate, std::string_view region, std::string_view canonicalText) {
+base::Result<std::string> stringToSign(std::string_view amzDate, std::string_view region,
+                                       std::string_view canonicalText) {
   auto digest = platform::sha256(canonicalText);
   if (!digest) return std::unexpected(digest.error());
   return std::string(kAlgorithm) + "\n" + std::string(amzDate) + "\n" + credentialScope(amzDate, region) + "\n" +
          hexLower(*digest);
 }
 
-common::Result<std::string> signingKey(std::string_view secret, std::string_view date, std::string_view region) {
+base::Result<std::string> signingKey(std::string_view secret, std::string_view date, std::string_view region) {
   std::string key = "AWS4" + std::string(secret);
   for (std::string_view part : {date, region, kService, kTerminator}) {
     auto next = platform::hmacSha256(key, part);
@@ -106,8 +107,8 @@ common::Result<std::string> signingKey(std::string_view secret, std::string_view
   return key;
 }
 
-common::Result<std::string> authorization(const Credentials& credentials, std::string_view region,
-                                          std::string_view amzDate, const SigningInput& input) {
+base::Result<std::string> authorization(const Credentials& credentials, std::string_view region,
+                                        std::string_view amzDate, const SigningInput& input) {
   CanonicalRequest canonical = canonicalRequest(input);
   auto toSign = stringToSign(amzDate, region, canonical.text);
   if (!toSign) return std::unexpected(toSign.error());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace s3client {
 
@@ -50,15 +50,16 @@ std::string amzDate(std::chrono::system_clock::time_point moment);
 // "20130524/us-east-1/s3/aws4_request".
 std::string credentialScope(std::string_view amzDate, std::string_view region);
 
-common::Result<std::string> stringToSign(std::string_view amzDate, std::string_view region, std::string_view canonicalText);
+base::Result<std::string> stringToSign(std::string_view amzDate, std::string_view region,
+                                       std::string_view canonicalText);
 
 // The derived key: HMAC chain of "AWS4"+secret, date, region, "s3", "aws4_request".
-common::Result<std::string> signingKey(std::string_view secret, std::string_view date, std::string_view region);
+base::Result<std::string> signingKey(std::string_view secret, std::string_view date, std::string_view region);
 
 // The Authorization header value for a request. amzDate must equal the
 // x-amz-date header among the signed headers.
-common::Result<std::string> authorization(const Credentials& credentials, std::string_view region,
-                                          std::string_view amzDate, const SigningInput& input);
+base::Result<std::string> authorization(const Credentials& credentials, std::string_view region,
+                                        std::string_view amzDate, const SigningInput& input);
 
 // Lower-case hexadecimal of raw bytes.
 std::string hexLower(std::string_view bytes);

@@ -8,9 +8,9 @@
 
 #include "lib/s3client/digest.hpp"
 #include "lib/s3client/xml.hpp"
+#include "lib/transfer/curl.hpp"
+#include "lib/transfer/rangeBody.hpp"
 #include "platform/crypto.hpp"
-#include "tools/common/curl.hpp"
-#include "tools/common/rangeBody.hpp"
 
 namespace s3client {
 
@@ -70,13 +70,13 @@ std::size_t keepAnswerHeaders(char* data, std::size_t size, std::size_t count, v
 
 struct Outcome {
   Response response;
-  std::optional<common::Error> error;
+  std::optional<base::Error> error;
   bool transient = false;
   bool answered = false;  // the service answered; the error is its answer
 };
 
 bool isTransientAnswer(long status, const std::optional<ServiceError>& error) {
-  if (common::IsTransientStatus(status)) return true;
+  if (transfer::IsTransientStatus(status)) return true;
   if (!error) return false;
   // BadDigest: the bytes that arrived are not those sent; sending them again
   // is what S3 asks for.
@@ -84,7 +84,7 @@ bool isTransientAnswer(long status, const std::optional<ServiceError>& error) {
          error->Code == "ServiceUnavailable" || error->Code == "BadDigest";
 }
 
-common::Result<std::string> payloadHashOf(const Request& request) {
+base::Result<std::string> payloadHashOf(const Request& request) {
   if (request.fileBody.file != nullptr) return std::string(kUnsignedPayload);
   if (request.textBody.empty()) return std::string(kEmptyPayloadHash);
   auto digest = platform::sha256(request.textBody);
@@ -93,9 +93,9 @@ common::Result<std::string> payloadHashOf(const Request& request) {
 }
 
 // The request's own headers plus the three every signed request carries.
-common::Result<std::vector<Header>> signedHeaders(const Connection& connection, const Request& request,
-                                                   const Location& location, const std::string& region,
-                                                   const std::string& bodyMd5) {
+base::Result<std::vector<Header>> signedHeaders(const Connection& connection, const Request& request,
+                                                const Location& location, const std::string& region,
+                                                const std::string& bodyMd5) {
   auto hashed = payloadHashOf(request);
   if (!hashed) return std::unexpected(hashed.error());
   const std::string& payloadHash = *hashed;
@@ -112,13 +112,13 @@ common::Result<std::vector<Header>> signedHeaders(const Connection& connection, 
   return headers;
 }
 
-void setMethod(CURL* h, const Request& request, common::RangeBody& body) {
+void setMethod(CURL* h, const Request& request, transfer::RangeBody& body) {
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method == "PUT") {
-    common::SendRangeBody(h, body);
+    transfer::SendRangeBody(h, body);
   } else if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.textBody.c_str());
@@ -131,7 +131,7 @@ void setMethod(CURL* h, const Request& request, common::RangeBody& body) {
 Outcome sendOnce(const Connection& connection, Session& session, const Request& request, const std::string& region,
                  const TransferHooks& hooks, std::int64_t& reported) {
   Outcome outcome;
-  auto easy = common::curl::newEasy();
+  auto easy = transfer::curl::newEasy();
   if (!easy) return Outcome{{}, easy.error(), false};
   // Hashed on every try, just before it goes out: the digest is that of the
   // bytes sent, even when the file changed since an earlier try.
@@ -144,7 +144,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   Location location = locate(connection.endpoint, request.bucket, request.key);
   auto headers = signedHeaders(connection, request, location, region, bodyMd5);
   if (!headers) return Outcome{{}, headers.error(), false};
-  common::curl::HeaderList headerList;
+  transfer::curl::HeaderList headerList;
   for (const Header& header : *headers) {
     std::string line = header.name + ": " + header.value;
     headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
@@ -154,15 +154,15 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   std::string query = canonicalQuery(request.query);
   std::string url = urlOf(location) + (query.empty() ? "" : "?" + query);
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-  common::RangeBody body{request.fileBody.file,
-                         request.fileBody.offset,
-                         request.fileBody.length,
-                         &request.beforeLastByte,
-                         &hooks.onBytesSent,
-                         hooks.cancelled,
-                         &reported,
-                         0,
-                         {}};
+  transfer::RangeBody body{request.fileBody.file,
+                           request.fileBody.offset,
+                           request.fileBody.length,
+                           &request.beforeLastByte,
+                           &hooks.onBytesSent,
+                           hooks.cancelled,
+                           &reported,
+                           0,
+                           {}};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, session.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
@@ -172,7 +172,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tavrel/" TAVREL_VERSION);
-  common::curl::stopWhen(h, hooks.cancelled);
+  transfer::curl::stopWhen(h, hooks.cancelled);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &outcome.response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepAnswerHeaders);
@@ -183,12 +183,12 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.response.status);
   if (code != CURLE_OK) {
     if (!body.error.empty()) {
-      outcome.error = common::Error(body.error);
+      outcome.error = base::Error(body.error);
     } else if (isCancelled(hooks)) {
-      outcome.error = common::Error("прервано");
+      outcome.error = base::Error("прервано");
     } else {
-      outcome.error = common::Error(common::curl::errorText(h, code, errorBuffer.data()));
-      outcome.transient = common::IsTransientTransport(code);
+      outcome.error = base::Error(transfer::curl::errorText(h, code, errorBuffer.data()));
+      outcome.transient = transfer::IsTransientTransport(code);
     }
     return outcome;
   }
@@ -206,18 +206,18 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
 
 }  // namespace
 
-common::Result<Response> send(const Connection& connection, Session& session, const Request& request,
-                              const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks) {
+base::Result<Response> send(const Connection& connection, Session& session, const Request& request,
+                            const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks) {
   std::int64_t reported = 0;
   Outcome last;
-  common::Tried tried = common::TryWithRetries(policy, hooks.cancelled, [&](int) {
+  transfer::Tried tried = transfer::TryWithRetries(policy, hooks.cancelled, [&](int) {
     last = sendOnce(connection, session, request, region, hooks, reported);
-    return common::Try{last.error, last.transient};
+    return transfer::Try{last.error, last.transient};
   });
   if (!tried.error) return last.response;
   if (last.answered && request.answerIsResult) return last.response;
   if (tried.attempts == 1) return std::unexpected(*tried.error);
-  return common::fail(common::Error::wrap(*tried.error, "%w (попыток: %d)", tried.attempts));
+  return base::fail(base::Error::wrap(*tried.error, "%w (попыток: %d)", tried.attempts));
 }
 
 }  // namespace s3client

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "lib/s3client/endpoint.hpp"
 #include "lib/s3client/sigv4.hpp"
 #include "lib/s3client/uri.hpp"
+#include "lib/transfer/curl.hpp"
+#include "lib/transfer/retry.hpp"
 #include "platform/inputFile.hpp"
-#include "tools/common/curl.hpp"
-#include "tools/common/error.hpp"
-#include "tools/common/retry.hpp"
 
 namespace s3client {
 
@@ -26,7 +26,7 @@ struct Connection {
 };
 
 // How often a request is tried and how long to wait between tries.
-using RetryPolicy = common::RetryPolicy;
+using RetryPolicy = transfer::RetryPolicy;
 
 // A range of an open file sent as the request body.
 struct FileRange {
@@ -48,7 +48,7 @@ struct Request {
   bool answerIsResult = false;
   // When set, called each time the body's last byte is about to go out; an
   // error stops the body short, so the service stores nothing of it.
-  std::function<common::Status()> beforeLastByte = nullptr;
+  std::function<base::Status()> beforeLastByte = nullptr;
 };
 
 struct Response {
@@ -70,7 +70,7 @@ struct TransferHooks {
 
 // libcurl state that consecutive requests of one thread share, so they reuse
 // connections and TLS sessions. Not for use by two threads at once.
-using Session = common::curl::Share;
+using Session = transfer::curl::Share;
 
 // Sends a request signed for region, retrying transient failures (no
 // connection, a broken transfer, 5xx, S3's RequestTimeout, SlowDown and
@@ -79,7 +79,7 @@ using Session = common::curl::Share;
 // try from the bytes that go out; an answered ETag that is a plain MD5 must
 // match it. A final answer other than 2xx, or a 2xx answer whose body is an
 // error document, is an error with the service's code and message.
-common::Result<Response> send(const Connection& connection, Session& session, const Request& request,
-                              const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks = {});
+base::Result<Response> send(const Connection& connection, Session& session, const Request& request,
+                            const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks = {});
 
 }  // namespace s3client

@@ -1,10 +1,9 @@
 #include "lib/s3client/xml.hpp"
 
 #include <pugixml.hpp>
-
 #include <sstream>
 
-#include "tools/common/common.hpp"
+#include "base/text.hpp"
 
 namespace s3client {
 
@@ -41,14 +40,14 @@ std::optional<ServiceError> parseError(std::string_view body) {
                       child(root, "Region").text().as_string()};
 }
 
-common::Error answerError(long status, std::string_view body) {
+base::Error answerError(long status, std::string_view body) {
   if (auto error = parseError(body)) {
-    if (error->Message.empty()) return common::Error::make("S3 ответил %d %s", status, error->Code);
-    return common::Error::make("S3 ответил %d %s: %s", status, error->Code, error->Message);
+    if (error->Message.empty()) return base::Error::make("S3 ответил %d %s", status, error->Code);
+    return base::Error::make("S3 ответил %d %s: %s", status, error->Code, error->Message);
   }
-  std::string excerpt = common::TrimSpace(body.substr(0, kBodyExcerpt));
-  if (excerpt.empty()) return common::Error::make("S3 ответил %d", status);
-  return common::Error::make("S3 ответил %d: %s", status, excerpt);
+  std::string excerpt = base::TrimSpace(body.substr(0, kBodyExcerpt));
+  if (excerpt.empty()) return base::Error::make("S3 ответил %d", status);
+  return base::Error::make("S3 ответил %d: %s", status, excerpt);
 }
 
 std::optional<std::string> parseLocation(std::string_view body) {
@@ -59,11 +58,11 @@ std::optional<std::string> parseLocation(std::string_view body) {
   return std::string(root.text().as_string());
 }
 
-common::Result<std::string> parseUploadId(std::string_view body) {
+base::Result<std::string> parseUploadId(std::string_view body) {
   pugi::xml_document document;
   std::string uploadId;
   if (load(document, body)) uploadId = child(document.document_element(), "UploadId").text().as_string();
-  if (uploadId.empty()) return common::fail("в ответе S3 нет идентификатора составной загрузки (UploadId)");
+  if (uploadId.empty()) return base::fail("в ответе S3 нет идентификатора составной загрузки (UploadId)");
   return uploadId;
 }
 

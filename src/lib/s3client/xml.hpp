@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace s3client {
 
@@ -23,14 +23,14 @@ std::optional<ServiceError> parseError(std::string_view body);
 // The error a failed answer stands for: the service's code and message when
 // the body is an error document, else the HTTP status (and the start of a
 // non-XML body, which often names a proxy's complaint).
-common::Error answerError(long status, std::string_view body);
+base::Error answerError(long status, std::string_view body);
 
 // The text of <LocationConstraint> (empty for us-east-1), or nothing when the
 // body is not such a document.
 std::optional<std::string> parseLocation(std::string_view body);
 
 // <UploadId> of an InitiateMultipartUploadResult.
-common::Result<std::string> parseUploadId(std::string_view body);
+base::Result<std::string> parseUploadId(std::string_view body);
 
 // The CompleteMultipartUpload document for the parts' ETags, part numbers
 // counted from 1 in the order given.

@@ -2,8 +2,8 @@
 #include <charconv>
 #include <optional>
 
+#include "base/format.hpp"
 #include "tools/cli/cli.hpp"
-#include "tools/common/format.hpp"
 
 namespace cli {
 
@@ -82,7 +82,7 @@ class Parser {
     typed_.push_back(&flag);
     if (auto* on = std::get_if<bool*>(&ref)) {
       if (value && *value != "true" && *value != "false")
-        return fail(typed + ": expected a boolean but got " + common::quote(*value));
+        return fail(typed + ": expected a boolean but got " + base::quote(*value));
       **on = !value || *value == "true";
       return std::nullopt;
     }
@@ -95,7 +95,7 @@ class Parser {
     if (!integer) {
       *std::get<std::string*>(ref) = *value;
     } else if (!parseInteger(*value, *std::get<std::int64_t*>(ref))) {
-      return fail(typed + ": expected a valid 64 bit int but got " + common::quote(*value));
+      return fail(typed + ": expected a valid 64 bit int but got " + base::quote(*value));
     }
     return std::nullopt;
   }
@@ -135,7 +135,7 @@ class Parser {
 
   ParseOutcome expectedCommand() const {
     const auto& commands = chain_.back()->commands;
-    if (commands.size() == 1) return fail("expected " + common::format("\"%s\"", config::fieldToName(commands[0].field)));
+    if (commands.size() == 1) return fail("expected " + base::format("\"%s\"", config::fieldToName(commands[0].field)));
     std::string list;
     for (std::size_t k = 0; k < commands.size(); ++k) {
       if (k > 0) list += ",  ";

@@ -54,13 +54,17 @@ std::FILE* openLogFile(const std::string& path) {
 }
 
 void LogOutput(const std::string& text, const std::string& prefix, bool isError) {
+  if (isError) Fatal(text, prefix);
   std::FILE* info = openLogFile(infoPath());
-  if (isError) {
-    std::fclose(info);
-    LogError(text, prefix + "[Ошибка]");
-  }
   appendLine(info, infoPath(), prefix + "[Инфо]", text);
   echo(text);
+}
+
+void Fatal(const std::string& text, const std::string& prefix) {
+  // The information log is opened as for any line, so a log file that cannot
+  // be opened is reported the same way whatever the line.
+  std::fclose(openLogFile(infoPath()));
+  LogError(text, prefix + "[Ошибка]");
 }
 
 void LogError(const std::string& text, const std::string& prefix) {

@@ -1,7 +1,8 @@
 #pragma once
 // Every report of the program goes through LogOutput: an information line to
 // LogFolder/output.log, an error line to LogFolder/error.log, both echoed bare
-// on standard output. An error line ends the process with exit code 1.
+// on standard output. An error line ends the process with exit code 1
+// (Fatal).
 
 #include <cstdio>
 #include <string>
@@ -11,8 +12,14 @@ namespace logger {
 // Folder of the log files, relative to the working directory.
 extern const std::string LogFolder;
 
-// Reports text under the section prefix; with isError it never returns.
+// Reports text under the section prefix; with isError it is Fatal and never
+// returns.
 void LogOutput(const std::string& text, const std::string& prefix, bool isError = false);
+
+// Reports text as an error line under the section prefix (error.log and the
+// console) and ends the run with exit code 1. Every error that ends a run
+// goes through here.
+[[noreturn]] void Fatal(const std::string& text, const std::string& prefix);
 
 // Appends the error line (prefix already holds the kind) and exits with code 1.
 [[noreturn]] void LogError(const std::string& text, const std::string& prefix);

@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/curl.hpp"
-#include "tools/common/http.hpp"
-#include "tools/common/parts.hpp"
-#include "tools/common/progress.hpp"
-#include "tools/common/rangeBody.hpp"
-#include "tools/common/retry.hpp"
-#include "tools/common/storedSize.hpp"
+#include "base/text.hpp"
+#include "lib/transfer/curl.hpp"
+#include "lib/transfer/http.hpp"
+#include "lib/transfer/parts.hpp"
+#include "lib/transfer/rangeBody.hpp"
+#include "lib/transfer/retry.hpp"
+#include "tools/network/progress.hpp"
+#include "tools/network/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -30,7 +31,7 @@ namespace {
 // byte moving; the wait may last this long per byte of the file (one
 // second per 16 MiB) beyond the usual stall limit, so that a file of
 // hundreds of GiB is not given up while it is being joined.
-constexpr std::int64_t kJoinBytesPerSecond = 16 * common::kMiB;
+constexpr std::int64_t kJoinBytesPerSecond = 16 * transfer::kMiB;
 
 // libcurl's buffer for a chunk's body, as for the single PUT: fewer, larger
 // reads and TLS records than its default 64 KiB.
@@ -38,31 +39,31 @@ constexpr long kBodyBufferBytes = 256 * 1024;
 
 // One upload and what its requests share.
 struct ChunkJob {
-  const common::SourceFile& source;
-  const common::RequestURL& fileURL;
-  const common::RequestURL& folder;
+  const transfer::SourceFile& source;
+  const network::RequestURL& fileURL;
+  const network::RequestURL& folder;
   const std::string& user;
   const std::string& pass;
-  const common::PartSettings& settings;
-  common::PartPlan plan;
+  const transfer::PartSettings& settings;
+  transfer::PartPlan plan;
   // One for each chunk sender, kept from chunk to chunk; the first also
   // serves the requests before and after the chunks, on this thread.
-  std::vector<common::curl::Share> shares;
+  std::vector<transfer::curl::Share> shares;
   std::function<void(std::int64_t)> onBytesSent;
 };
 
 // One request of the upload; the headers come from the upload.
 struct Call {
   const char* method = "";  // as the error texts name it: "Mkcol", "Put", "Move", "Delete"
-  common::RequestURL url;
+  network::RequestURL url;
   CURLSH* share = nullptr;
   bool totalLength = false;  // carries OC-Total-Length
-  common::RangeBody* body = nullptr;
+  transfer::RangeBody* body = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
   long stallSeconds = 0;  // 0: the usual stall limit
 };
 
-Call callOn(const char* method, common::RequestURL url, CURLSH* share, bool totalLength) {
+Call callOn(const char* method, network::RequestURL url, CURLSH* share, bool totalLength) {
   Call call;
   call.method = method;
   call.url = std::move(url);
@@ -75,7 +76,7 @@ Call callOn(const char* method, common::RequestURL url, CURLSH* share, bool tota
 struct Reply {
   long status = 0;
   std::string body;
-  std::optional<common::Error> failure;  // no usable answer
+  std::optional<base::Error> failure;    // no usable answer
   bool transient = false;                // for a failure: worth another try
 };
 
@@ -85,145 +86,139 @@ bool accepted(long status) { return status == 200 || status == 201 || status == 
 // folder, as plain WebDAV servers do.
 bool noChunkingEndpoint(long status) { return status == 404 || status == 405 || status == 501; }
 
-std::string upperCase(const char* method) {
-  std::string text(method);
-  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return text;
-}
-
 Reply perform(const ChunkJob& upload, const Call& call) {
   Reply reply;
-  common::http::Request request;
-  if (auto prepared = common::http::prepare(request, call.url.wire); !prepared) {
+  transfer::http::Request request;
+  if (auto prepared = transfer::http::prepare(request, call.url.wire); !prepared) {
     reply.failure = prepared.error();
     return reply;
   }
   CURL* h = request.handle.get();
   if (call.body != nullptr) {
-    common::SendRangeBody(h, *call.body);
+    transfer::SendRangeBody(h, *call.body);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, upperCase(call.method).c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, base::ToUpperAscii(call.method).c_str());
   }
-  std::string destination = "Destination: " + upload.fileURL.wire;
-  common::curl::HeaderList headers(curl_slist_append(nullptr, destination.c_str()));
-  if (call.totalLength) {
-    std::string length = common::format("OC-Total-Length: %d", upload.source.opened.size);
-    headers.reset(curl_slist_append(headers.release(), length.c_str()));
-  }
+  std::vector<std::string> headers = {"Destination: " + upload.fileURL.wire};
+  if (call.totalLength) headers.push_back(base::format("OC-Total-Length: %d", upload.source.opened.size));
   // No "Expect: 100-continue" round trip: a chunk follows its headers.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  common::http::setBasicAuth(request, upload.user, upload.pass);
-  common::http::noRedirects(request);
-  common::http::collectBody(request);
+  headers.push_back("Expect:");
+  if (auto set = transfer::http::setHeaders(request, headers); !set) {
+    reply.failure = set.error();
+    return reply;
+  }
+  transfer::http::setBasicAuth(request, upload.user, upload.pass);
+  transfer::http::noRedirects(request);
+  transfer::http::collectBody(request);
   if (call.share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, call.share);
-  common::curl::stopWhen(h, call.cancelled);
-  if (call.stallSeconds > 0) common::curl::setStallWindow(h, call.stallSeconds);
+  transfer::curl::stopWhen(h, call.cancelled);
+  if (call.stallSeconds > 0) transfer::curl::setStallWindow(h, call.stallSeconds);
 
   CURLcode rc = curl_easy_perform(h);
-  reply.status = common::http::status(request);
+  reply.status = transfer::http::status(request);
   reply.body = request.body;
   if (call.body != nullptr && !call.body->error.empty()) {
-    reply.failure = common::Error::make("%s %q: %s", call.method, call.url.shown, call.body->error);
+    reply.failure = base::Error::make("%s %q: %s", call.method, call.url.shown, call.body->error);
   } else if (call.cancelled != nullptr && call.cancelled->load()) {
-    reply.failure = common::Error("прервано");
-  } else if (auto redirect = common::http::redirectAnswer(request)) {
-    reply.failure = common::Error::wrap(*redirect, "%s %q: %w", call.method, call.url.shown);
+    reply.failure = base::Error("прервано");
+  } else if (auto redirect = transfer::http::redirectAnswer(request)) {
+    reply.failure = base::Error::wrap(*redirect, "%s %q: %w", call.method, call.url.shown);
   } else if (rc != CURLE_OK) {
-    reply.failure = common::http::requestError(call.method, call.url.shown, request, rc);
-    reply.transient = reply.status == 0 ? common::IsTransientTransport(rc) : common::IsTransientStatus(reply.status);
+    reply.failure = transfer::http::requestError(call.method, call.url.shown, request, rc);
+    reply.transient =
+        reply.status == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(reply.status);
   }
   return reply;
 }
 
 // An answer that refuses the request: its method and address, the status
 // and the server's own words.
-common::Error refused(const Call& call, const Reply& reply) {
+base::Error refused(const Call& call, const Reply& reply) {
   if (reply.body.empty())
-    return common::Error::make("%s %q: сервер ответил кодом %d", call.method, call.url.shown, reply.status);
-  return common::Error::make("%s %q: сервер ответил кодом %d, ответ сервера:\n%s", call.method, call.url.shown,
-                             reply.status, reply.body);
+    return base::Error::make("%s %q: сервер ответил кодом %d", call.method, call.url.shown, reply.status);
+  return base::Error::make("%s %q: сервер ответил кодом %d, ответ сервера:\n%s", call.method, call.url.shown,
+                           reply.status, reply.body);
 }
 
 // The outcome of one try of a request that must be accepted.
-common::Try outcomeOf(const Call& call, const Reply& reply) {
-  if (reply.failure) return common::Try{reply.failure, reply.transient};
-  if (accepted(reply.status)) return common::Try{};
-  return common::Try{refused(call, reply), common::IsTransientStatus(reply.status)};
+transfer::Try outcomeOf(const Call& call, const Reply& reply) {
+  if (reply.failure) return transfer::Try{reply.failure, reply.transient};
+  if (accepted(reply.status)) return transfer::Try{};
+  return transfer::Try{refused(call, reply), transfer::IsTransientStatus(reply.status)};
 }
 
 // The upload folder: true once it is made, false when the server has no
 // chunking endpoint. Tried once: a second try after an answer that was
 // lost would find the folder there already (405), which reads as a server
 // without chunking.
-common::Result<bool> openFolder(ChunkJob& upload) {
+base::Result<bool> openFolder(ChunkJob& upload) {
   Call call = callOn("Mkcol", upload.folder, upload.shares.front().get(), false);
   Reply reply = perform(upload, call);
-  if (reply.failure) return common::fail(*reply.failure);
+  if (reply.failure) return base::fail(*reply.failure);
   if (accepted(reply.status)) return true;
   if (noChunkingEndpoint(reply.status)) return false;
-  return common::fail(refused(call, reply));
+  return base::fail(refused(call, reply));
 }
 
-common::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomic<bool>& stopped) {
-  common::PartRange range = upload.plan.range(index, upload.source.opened.size);
+base::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomic<bool>& stopped) {
+  transfer::PartRange range = upload.plan.range(index, upload.source.opened.size);
   Call call = callOn("Put", appendPath(upload.folder, chunkName(index + 1)),
                      upload.shares[static_cast<std::size_t>(sender)].get(), true);
   call.cancelled = &stopped;
   std::int64_t reported = 0;  // counted on the progress line, over every try
-  common::Tried tried = common::TryWithRetries(upload.settings.retry, &stopped, [&](int) {
-    common::RangeBody body{
+  transfer::Tried tried = transfer::TryWithRetries(upload.settings.retry, &stopped, [&](int) {
+    transfer::RangeBody body{
         &upload.source.file, range.offset, range.length, nullptr, &upload.onBytesSent, &stopped, &reported, 0, {}};
     call.body = &body;
-    common::Try outcome = outcomeOf(call, perform(upload, call));
+    transfer::Try outcome = outcomeOf(call, perform(upload, call));
     call.body = nullptr;
     return outcome;
   });
   if (!tried.error) return {};
   if (tried.attempts == 1) {
-    return common::fail(common::Error::wrap(*tried.error, "часть %d из %d: %w", index + 1, upload.plan.count));
+    return base::fail(base::Error::wrap(*tried.error, "часть %d из %d: %w", index + 1, upload.plan.count));
   }
-  return common::fail(common::Error::wrap(*tried.error, "часть %d из %d (попыток: %d): %w", index + 1,
-                                          upload.plan.count, tried.attempts));
+  return base::fail(base::Error::wrap(*tried.error, "часть %d из %d (попыток: %d): %w", index + 1, upload.plan.count,
+                                      tried.attempts));
 }
 
-common::Status sendChunks(ChunkJob& upload) {
-  return common::RunInParallel(upload.plan.count, upload.settings.inFlight,
-                               [&upload](int index, int sender, const std::atomic<bool>& stopped) {
-                                 return sendChunk(upload, index, sender, stopped);
-                               });
+base::Status sendChunks(ChunkJob& upload) {
+  return transfer::RunInParallel(upload.plan.count, upload.settings.inFlight,
+                                 [&upload](int index, int sender, const std::atomic<bool>& stopped) {
+                                   return sendChunk(upload, index, sender, stopped);
+                                 });
 }
 
 // The server joins the chunks in place of the file at its address. Tried
 // once: after a lost answer the server may be joining still, or be done
 // and have removed the folder.
-common::Status join(ChunkJob& upload) {
+base::Status join(ChunkJob& upload) {
   Call call = callOn("Move", appendPath(upload.folder, ".file"), upload.shares.front().get(), true);
-  std::int64_t joining = common::curl::stallSeconds() + upload.source.opened.size / kJoinBytesPerSecond;
+  std::int64_t joining = transfer::curl::stallSeconds() + upload.source.opened.size / kJoinBytesPerSecond;
   call.stallSeconds = static_cast<long>(std::min<std::int64_t>(joining, std::numeric_limits<long>::max()));
-  common::Try outcome = outcomeOf(call, perform(upload, call));
-  if (outcome.error) return common::fail(*outcome.error);
+  transfer::Try outcome = outcomeOf(call, perform(upload, call));
+  if (outcome.error) return base::fail(*outcome.error);
   return {};
 }
 
 // After a failure: the upload folder and the chunks in it are removed, so
 // that nothing of the upload stays on the server. The failure comes back,
 // with a note when the folder could not be removed.
-common::Error removeAfter(const common::Error& failure, ChunkJob& upload) {
+base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
   Call call = callOn("Delete", upload.folder, upload.shares.front().get(), false);
-  common::Tried tried = common::TryWithRetries(upload.settings.retry, nullptr, [&](int) {
+  transfer::Tried tried = transfer::TryWithRetries(upload.settings.retry, nullptr, [&](int) {
     Reply reply = perform(upload, call);
-    if (!reply.failure && reply.status == 404) return common::Try{};  // gone already
+    if (!reply.failure && reply.status == 404) return transfer::Try{};  // gone already
     return outcomeOf(call, reply);
   });
   if (!tried.error) return failure;
-  return common::Error::wrap(failure, "%w (удалить папку загрузки %s не удалось: %s)", upload.folder.shown,
-                             tried.error->text());
+  return base::Error::wrap(failure, "%w (удалить папку загрузки %s не удалось: %s)", upload.folder.shown,
+                           tried.error->text());
 }
 
-common::Status sendAndJoin(ChunkJob& upload) {
-  common::UploadProgress progress(upload.source.opened.size);
+base::Status sendAndJoin(ChunkJob& upload) {
+  network::UploadProgress progress(upload.source.opened.size);
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress.add(bytes); };
   progress.start();
   auto sent = sendChunks(upload);
@@ -231,28 +226,29 @@ common::Status sendAndJoin(ChunkJob& upload) {
   upload.onBytesSent = nullptr;
   if (!sent) return sent;
   // Every chunk is sent; a file that changed meanwhile must not be joined.
-  if (auto same = common::CheckUnchanged(upload.source); !same) return same;
+  if (auto same = transfer::CheckUnchanged(upload.source); !same) return same;
   return join(upload);
 }
 
 }  // namespace
 
-common::Result<Chunked> uploadInChunks(const common::SourceFile& source, const common::RequestURL& fileURL,
-                                       const common::RequestURL& folder, const std::string& user,
-                                       const std::string& pass, const common::PartSettings& settings) {
+base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const network::RequestURL& fileURL,
+                                     const network::RequestURL& folder, const std::string& user,
+                                     const std::string& pass, const transfer::PartSettings& settings) {
   const std::int64_t size = source.opened.size;
-  if (size > common::kMaxParts * common::kMaxPartSize) {
-    return common::fail("файл размером %d байт больше, чем можно отправить частями (%d частей по 5 ГиБ)", size,
-                        common::kMaxParts);
+  if (size > transfer::kMaxParts * transfer::kMaxPartSize) {
+    return base::fail("файл размером %d байт больше, чем можно отправить частями (%d частей по 5 ГиБ)", size,
+                      transfer::kMaxParts);
   }
-  ChunkJob upload{source, fileURL, folder, user, pass, settings, common::PlanParts(size, settings.minPartSize), {}, {}};
-  upload.shares = std::vector<common::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
+  ChunkJob upload{source, fileURL, folder, user, pass, settings, transfer::PlanParts(size, settings.minPartSize),
+                  {},     {}};
+  upload.shares = std::vector<transfer::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Chunked::NotSupported;
-  if (auto sent = sendAndJoin(upload); !sent) return common::fail(removeAfter(sent.error(), upload));
+  if (auto sent = sendAndJoin(upload); !sent) return base::fail(removeAfter(sent.error(), upload));
   // The folder is gone with the MOVE; the file must be whole at its address.
-  if (auto stored = common::CheckStoredSize(source, fileURL, user, pass); !stored) {
+  if (auto stored = network::CheckStoredSize(source, fileURL, user, pass); !stored) {
     return std::unexpected(stored.error());
   }
   return Chunked::Stored;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/transfer/parts.hpp"
+#include "lib/transfer/urls.hpp"
 #include "platform/crypto.hpp"
-#include "tools/common/parts.hpp"
-#include "tools/common/urls.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -17,11 +17,13 @@ namespace {
 // max_chunk_size), so every proxy and server limit that lets a working
 // installation's uploads through lets these through too. A file above
 // 10,000 of them (97.6 GiB) gets larger chunks, as few MiB larger as fit.
-constexpr std::int64_t kChunkSize = 10 * common::kMiB;
+constexpr std::int64_t kChunkSize = 10 * transfer::kMiB;
 
 }  // namespace
 
-common::PartSettings chunkSettings() { return common::PartSettingsFor("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD", kChunkSize); }
+transfer::PartSettings chunkSettings() {
+  return transfer::PartSettingsFor("TAVREL_NEXTCLOUD_CHUNK_THRESHOLD", kChunkSize);
+}
 
 std::string chunkName(int number) {
   std::array<char, 16> text{};
@@ -29,7 +31,7 @@ std::string chunkName(int number) {
   return text.data();
 }
 
-common::Result<std::string> newUploadId() {
+base::Result<std::string> newUploadId() {
   auto random = platform::randomBytes(16);
   if (!random) return std::unexpected(random.error());
   auto byte = [&random](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>((*random)[i])); };
@@ -47,10 +49,10 @@ common::Result<std::string> newUploadId() {
          "-" + hex.substr(20);
 }
 
-common::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {
-  return {common::urls::EscapeURL(nextcloudURL) + "/remote.php/dav/uploads/" + common::urls::EscapePathSegment(login) +
-              "/" + common::urls::EscapePathSegment(id),
-          common::format("%s/remote.php/dav/uploads/%s/%s", nextcloudURL, login, id)};
+network::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {
+  return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/dav/uploads/" +
+              transfer::urls::EscapePathSegment(login) + "/" + transfer::urls::EscapePathSegment(id),
+          base::format("%s/remote.php/dav/uploads/%s/%s", nextcloudURL, login, id)};
 }
 
 }  // namespace nextcloud

@@ -1,8 +1,8 @@
 #include <curl/curl.h>
 
-#include "tools/common/curl.hpp"
-#include "tools/common/http.hpp"
-#include "tools/common/urls.hpp"
+#include "lib/transfer/curl.hpp"
+#include "lib/transfer/http.hpp"
+#include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
@@ -10,56 +10,50 @@ namespace nextcloud {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& text) {
-  logger::LogOutput(text, logPrefix, true);
-  logger::exitProcess(1);
-}
-
 bool folderPresent(long code) { return code == 200 || code == 201 || code == 204 || code == 405; }
 
 // One MKCOL: no body, only the OCS-APIRequest header besides the
 // authentication. A redirect is an answer refusing the folder, never
 // followed (a proxy's login page is no folder).
-common::Status makeCollection(const common::RequestURL& folder, const std::string& part, const std::string& user,
-                              const std::string& pass) {
-  common::http::Request request;
-  if (auto prepared = common::http::prepare(request, folder.wire); !prepared) return prepared;
+base::Status makeCollection(const network::RequestURL& folder, const std::string& part, const std::string& user,
+                            const std::string& pass) {
+  transfer::http::Request request;
+  if (auto prepared = transfer::http::prepare(request, folder.wire); !prepared) return prepared;
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MKCOL");
-  common::curl::HeaderList headers(curl_slist_append(nullptr, "OCS-APIRequest: true"));
-  headers.reset(curl_slist_append(headers.release(), "Accept:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  common::http::setBasicAuth(request, user, pass);
-  common::http::noRedirects(request);
-  common::http::collectBody(request);
+  if (auto set = transfer::http::setHeaders(request, {"OCS-APIRequest: true", "Accept:"}); !set) return set;
+  transfer::http::setBasicAuth(request, user, pass);
+  transfer::http::noRedirects(request);
+  transfer::http::collectBody(request);
   CURLcode rc = curl_easy_perform(h);
-  long code = common::http::status(request);
-  if (auto redirect = common::http::redirectAnswer(request)) {
-    fatal(common::format("Ошибка создания папки %s: %s", part, redirect->text()));
+  long code = transfer::http::status(request);
+  if (auto redirect = transfer::http::redirectAnswer(request)) {
+    logger::Fatal(base::format("Ошибка создания папки %s: %s", part, redirect->text()), logPrefix);
   }
   if (rc != CURLE_OK) {
-    auto failure = common::http::requestError("Mkcol", folder.shown, request, rc);
-    if (code < 200) return common::fail(failure);
-    if (!folderPresent(code)) fatal(common::format("Ошибка обработки ответа сервера: %s", failure.text()));
+    auto failure = transfer::http::requestError("Mkcol", folder.shown, request, rc);
+    if (code < 200) return base::fail(failure);
+    if (!folderPresent(code))
+      logger::Fatal(base::format("Ошибка обработки ответа сервера: %s", failure.text()), logPrefix);
   }
   if (!folderPresent(code)) {
-    fatal(common::format("Ошибка создания папки %s\nОтвет сервера:\n%s", part, request.body));
+    logger::Fatal(base::format("Ошибка создания папки %s\nОтвет сервера:\n%s", part, request.body), logPrefix);
   }
   return {};
 }
 
 }  // namespace
 
-common::Status createFolder(const common::RequestURL& url, const std::string& foldersPath, const std::string& user,
-                            const std::string& pass) {
+base::Status createFolder(const network::RequestURL& url, const std::string& foldersPath, const std::string& user,
+                          const std::string& pass) {
   logger::LogOutput("Родительский URL: " + url.shown, logPrefix);
   logger::LogOutput("Создаваемый путь: " + foldersPath, logPrefix);
-  common::RequestURL current = url;
+  network::RequestURL current = url;
   std::size_t start = 0;
   while (true) {
     std::size_t slash = foldersPath.find('/', start);
     std::string part = foldersPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    common::RequestURL folder = appendPath(current, part);
+    network::RequestURL folder = appendPath(current, part);
     if (auto made = makeCollection(folder, part, user, pass); !made) return made;
     logger::LogOutput("Создали папку: " + part, logPrefix);
     current = folder;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "tools/common/error.hpp"
-#include "tools/common/network.hpp"
-#include "tools/common/parts.hpp"
-#include "tools/common/sourceFile.hpp"
+#include "lib/transfer/parts.hpp"
+#include "lib/transfer/sourceFile.hpp"
+#include "tools/network/network.hpp"
 
 namespace nextcloud {
 
@@ -20,30 +20,30 @@ extern const std::string downloadSufix;  // "webdav": the same files as a browse
 
 // The record with the password filled in: the given one, or the one Vault
 // holds when none is given and Vault use is on.
-common::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
+base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
 
 // Sends the given files, then the newest file of each given folder.
-common::Status Upload(config::GlobalConf g);
+base::Status Upload(config::GlobalConf g);
 
 // Fetches Download.URL into the folder Download.Dest.
-common::Status Download(config::GlobalConf g);
+base::Status Download(config::GlobalConf g);
 
 // Asks for each level of foldersPath ("a/b/c") below url with MKCOL, one
 // level at a time; a level that is there already counts as made. An answer
 // refusing a level is an error line, which ends the run.
-common::Status createFolder(const common::RequestURL& url, const std::string& foldersPath, const std::string& user,
-                            const std::string& pass);
+base::Status createFolder(const network::RequestURL& url, const std::string& foldersPath, const std::string& user,
+                          const std::string& pass);
 
 // --- Addresses (pure, shown and wire forms) ---
 
 // The user's files collection: <base>/remote.php/dav/files/<login>.
-common::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login);
+network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login);
 
 // The folder tree of an upload below the files collection.
 std::string folderCloud(const std::string& id, const std::string& hostname, const std::string& dirname);
 
 // url joined with the "/"-separated segments of path, each escaped on the wire.
-common::RequestURL appendPath(const common::RequestURL& url, const std::string& path);
+network::RequestURL appendPath(const network::RequestURL& url, const std::string& path);
 
 // The address of an uploaded file as a browser opens it.
 std::string browserLink(const std::string& fileURL, const std::string& login);
@@ -59,10 +59,10 @@ std::string browserLink(const std::string& fileURL, const std::string& login);
 // upload folder (DELETE): the server keeps nothing of the upload, and the
 // earlier file at the address stays as it was.
 
-// How large files are sent (common::PartSettingsFor): above 64 MiB, in
+// How large files are sent (transfer::PartSettingsFor): above 64 MiB, in
 // chunks of 10 MiB (larger for a file above 10,000 of them), four at once,
 // five tries; the variable for tests being TAVREL_NEXTCLOUD_CHUNK_THRESHOLD.
-common::PartSettings chunkSettings();
+transfer::PartSettings chunkSettings();
 
 // The name of chunk number (from 1) in its upload folder: five digits,
 // "00001" to "10000", so that the names sort alike as numbers and as text.
@@ -70,10 +70,10 @@ std::string chunkName(int number);
 
 // A fresh name for an upload folder: "tavrel-" and a random UUID (from the
 // system's cryptographic generator, so that no two runs share one).
-common::Result<std::string> newUploadId();
+base::Result<std::string> newUploadId();
 
 // The upload folder named id: <base>/remote.php/dav/uploads/<login>/<id>.
-common::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);
+network::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);
 
 enum class Chunked { Stored, NotSupported };
 
@@ -83,8 +83,8 @@ enum class Chunked { Stored, NotSupported };
 // creation of the upload folder as a server without the chunking endpoint
 // does (404, 405, 501). Any other failure is returned after the upload
 // folder was removed.
-common::Result<Chunked> uploadInChunks(const common::SourceFile& source, const common::RequestURL& fileURL,
-                                       const common::RequestURL& folder, const std::string& user,
-                                       const std::string& pass, const common::PartSettings& settings);
+base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const network::RequestURL& fileURL,
+                                     const network::RequestURL& folder, const std::string& user,
+                                     const std::string& pass, const transfer::PartSettings& settings);
 
 }  // namespace nextcloud

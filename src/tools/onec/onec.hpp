@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "tools/common/error.hpp"
 
 namespace onec {
 
@@ -20,7 +20,7 @@ const std::string& logFile();
 
 // Creates the infobase and its database; works on its own copy of the
 // configuration.
-common::Status CreateDB(config::GlobalConf conf);
+base::Status CreateDB(config::GlobalConf conf);
 
 // The elements of the connection string, each one argument of the starter,
 // values verbatim. An empty Server stands for the local host name.
@@ -31,14 +31,14 @@ std::vector<std::string> getConnectionArgs(config::OneC conf);
 std::vector<std::string> starterArgs(const config::OneC& conf, const std::string& logPath);
 
 // The path of 1cv8.exe of the running platform version.
-common::Result<std::string> getOneCStarter();
+base::Result<std::string> getOneCStarter();
 
 // Deletes the log file.
-common::Status removeLogFile();
+base::Status removeLogFile();
 
 // Waits until the file exists and is not empty, looking every pollInterval,
 // at most for timeout; then an error that names the path.
-common::Status waitForLog(const std::string& path, std::chrono::milliseconds timeout,
-                          std::chrono::milliseconds pollInterval);
+base::Status waitForLog(const std::string& path, std::chrono::milliseconds timeout,
+                        std::chrono::milliseconds pollInterval);
 
 }  // namespace onec

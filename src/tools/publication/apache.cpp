@@ -1,7 +1,8 @@
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/onec.hpp"
-#include "tools/common/processes.hpp"
+#include "base/text.hpp"
+#include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/onecInstall/onecInstall.hpp"
+#include "tools/processes/processes.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace publication {
@@ -13,10 +14,10 @@ constexpr std::string_view kSrvroot = "${SRVROOT}";
 
 // The publication folder named by the configuration's DocumentRoot.
 std::string publicDirFromConf(const std::string& apacheConf, const std::string& db) {
-  std::string documentRoot = common::FindAfterStringInTextFile(apacheConf, "DocumentRoot ", logPrefix);
+  std::string documentRoot = files::FindAfterStringInTextFile(apacheConf, "DocumentRoot ", logPrefix);
   std::string srvroot;
   if (documentRoot.find(kSrvroot) != std::string::npos) {
-    srvroot = common::FindAfterStringInTextFile(apacheConf, "Define SRVROOT ", logPrefix);
+    srvroot = files::FindAfterStringInTextFile(apacheConf, "Define SRVROOT ", logPrefix);
     logger::LogOutput("srvroot: " + srvroot, logPrefix);
   }
   std::string folder = apachePublicDir(documentRoot, srvroot, db);
@@ -27,22 +28,22 @@ std::string publicDirFromConf(const std::string& apacheConf, const std::string& 
 }  // namespace
 
 std::string apachePublicDir(const std::string& documentRoot, const std::string& srvroot, const std::string& db) {
-  std::string folder = replaceAll(documentRoot, kSrvroot, srvroot);
-  folder = replaceAll(folder, "\"", "");
-  folder = replaceAll(folder, "/", "\\");
+  std::string folder = base::ReplaceAll(documentRoot, kSrvroot, srvroot);
+  folder = base::ReplaceAll(folder, "\"", "");
+  folder = base::ReplaceAll(folder, "/", "\\");
   return folder + "\\" + db;
 }
 
-common::Status publishApache(const config::Publication& pub, const std::string& webServer, const std::string& conString,
-                             const std::string& webinstPath) {
-  auto httpd = common::ProcessPath("httpd.exe", logPrefix);
-  if (!httpd) return std::unexpected(common::Error::wrap(httpd.error(), "Ошибка: %w"));
+base::Status publishApache(const config::Publication& pub, const std::string& webServer, const std::string& conString,
+                           const std::string& webinstPath) {
+  auto httpd = processes::ProcessPath("httpd.exe", logPrefix);
+  if (!httpd) return std::unexpected(base::Error::wrap(httpd.error(), "Ошибка: %w"));
   logger::LogOutput("Путь до бинариника apache: " + *httpd, logPrefix);
-  std::string apacheRoot = common::WindowsDir(common::WindowsDir(*httpd));
+  std::string apacheRoot = onecInstall::WindowsDir(onecInstall::WindowsDir(*httpd));
   logger::LogOutput("Папка apache: " + apacheRoot, logPrefix);
   std::string apacheConf = apacheRoot + "\\conf\\httpd.conf";
-  if (!common::PathExist(apacheConf)) {
-    return common::fail(
+  if (!files::PathExist(apacheConf)) {
+    return base::fail(
         "Конфиг файл apache не найден по пути %s Попробуйте указать вручную через параметры запуска программы",
         apacheConf);
   }
@@ -52,12 +53,12 @@ common::Status publishApache(const config::Publication& pub, const std::string& 
   return restartApache(*httpd);
 }
 
-common::Status restartApache(const std::string& httpdPath) {
+base::Status restartApache(const std::string& httpdPath) {
   logger::LogOutput("Выполняю перезапуск apache", logPrefix);
-  common::ProgramRun run = common::RunProgram(httpdPath, {"-k", "restart"}, logPrefix);
+  processes::ProgramRun run = processes::RunProgram(httpdPath, {"-k", "restart"}, logPrefix);
   if (!run.status) {
     return std::unexpected(
-        common::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска apache: %w", run.output));
+        base::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска apache: %w", run.output));
   }
   logger::LogOutput("Перезапуск apache выполнен", logPrefix);
   return {};

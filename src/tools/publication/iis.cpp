@@ -1,6 +1,7 @@
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/processes.hpp"
+#include "base/text.hpp"
+#include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/processes/processes.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace publication {
@@ -13,7 +14,7 @@ const std::string kRootDirectory = "<virtualDirectory path=\"/\" physicalPath=\"
 
 
 std::string publicDirFromConf(const std::string& db) {
-  std::string folder = iisPublicDir(common::FindAfterStringInTextFile(kIisConf, kRootDirectory, logPrefix), db);
+  std::string folder = iisPublicDir(files::FindAfterStringInTextFile(kIisConf, kRootDirectory, logPrefix), db);
   logger::LogOutput("Папка публикаций IIS: " + folder, logPrefix);
   return folder;
 }
@@ -21,16 +22,16 @@ std::string publicDirFromConf(const std::string& db) {
 }  // namespace
 
 std::string iisPublicDir(const std::string& physicalPathRest, const std::string& db) {
-  std::string folder = replaceAll(physicalPathRest, "\" />", "");
-  folder = replaceAll(folder, "%SystemDrive%", "C:");
+  std::string folder = base::ReplaceAll(physicalPathRest, "\" />", "");
+  folder = base::ReplaceAll(folder, "%SystemDrive%", "C:");
   return folder + "\\" + db;
 }
 
-common::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
-                          const std::string& webinstPath) {
-  if (!common::PathExist(kIisConf)) {
-    return common::fail("Конфиг файл IIS не найден по пути %s Не могу определить папку для создания публикаций",
-                        kIisConf);
+base::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
+                        const std::string& webinstPath) {
+  if (!files::PathExist(kIisConf)) {
+    return base::fail("Конфиг файл IIS не найден по пути %s Не могу определить папку для создания публикаций",
+                      kIisConf);
   }
   std::string dir = pub.PublicDir.empty() ? publicDirFromConf(pub.Db) : pub.PublicDir;
   std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, dir, conString, "", pub.PublicFile);
@@ -39,12 +40,12 @@ common::Status publishIIS(const config::Publication& pub, const std::string& web
   return restartIIS();
 }
 
-common::Status restartIIS() {
+base::Status restartIIS() {
   logger::LogOutput("Выполняю перезапуск IIS", logPrefix);
-  common::ProgramRun run = common::RunProgram("iisreset", {"/restart"}, logPrefix);
+  processes::ProgramRun run = processes::RunProgram("iisreset", {"/restart"}, logPrefix);
   if (!run.status) {
     return std::unexpected(
-        common::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска IIS: %w", run.output));
+        base::Error::wrap(run.status.error(), "Вывод команды: %s\nОшибка перезапуска IIS: %w", run.output));
   }
   logger::LogOutput("Перезапуск IIS выполнен", logPrefix);
   return {};

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "tools/common/error.hpp"
 
 namespace publication {
 
@@ -20,12 +20,12 @@ extern const std::string supportedWebServers;
 
 // The whole publication or removal; works on its own copy of the
 // configuration.
-common::Status WindowsPub(config::GlobalConf conf);
+base::Status WindowsPub(config::GlobalConf conf);
 
 // Detects the web server at serverUrl from the Server header of one HEAD
 // request. A server that is none of the supported ones, or an answer without
 // the header, is an error that names what was found.
-common::Result<std::string> checkWebServer(const std::string& serverUrl);
+base::Result<std::string> checkWebServer(const std::string& serverUrl);
 
 // The web server name for a Server header value: apache24, apache22,
 // apache2, iis, or the value itself when it is none of them.
@@ -48,31 +48,28 @@ std::vector<std::string> getArgs(bool del, const std::string& webServer, const s
                                  const std::string& pubTemplate);
 
 // Runs webinst.exe; its failure carries the tool's output.
-common::Status runWebinst(const std::string& webinstPath, const std::vector<std::string>& args);
+base::Status runWebinst(const std::string& webinstPath, const std::vector<std::string>& args);
 
 // Apache: publishes through the running httpd.exe's configuration.
-common::Status publishApache(const config::Publication& pub, const std::string& webServer, const std::string& conString,
-                             const std::string& webinstPath);
+base::Status publishApache(const config::Publication& pub, const std::string& webServer, const std::string& conString,
+                           const std::string& webinstPath);
 
 // The Apache folder of publications from the DocumentRoot text (quotes and
 // ${SRVROOT} as the configuration writes them) and the SRVROOT definition.
 std::string apachePublicDir(const std::string& documentRoot, const std::string& srvroot, const std::string& db);
 
 // Restarts Apache through its own executable.
-common::Status restartApache(const std::string& httpdPath);
+base::Status restartApache(const std::string& httpdPath);
 
 // IIS: publishes under the site root of applicationHost.config.
-common::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
-                          const std::string& webinstPath);
+base::Status publishIIS(const config::Publication& pub, const std::string& webServer, const std::string& conString,
+                        const std::string& webinstPath);
 
 // The IIS folder of publications from the rest of the root virtual
 // directory's line after its physicalPath=".
 std::string iisPublicDir(const std::string& physicalPathRest, const std::string& db);
 
 // Restarts IIS with iisreset from the search path.
-common::Status restartIIS();
-
-// Every occurrence of from in text replaced by to.
-std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+base::Status restartIIS();
 
 }  // namespace publication

@@ -2,11 +2,12 @@
 
 #include <cctype>
 
-#include "tools/common/common.hpp"
-#include "tools/common/curl.hpp"
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/onec.hpp"
+#include "base/text.hpp"
+#include "lib/transfer/curl.hpp"
+#include "lib/transfer/http.hpp"
+#include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/onecInstall/onecInstall.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace publication {
@@ -36,34 +37,32 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     *header = ServerHeader{};
   } else if (!header->seen && startsWithNoCase(line, "server:")) {
-    header->value = common::TrimSpace(line.substr(7));
+    header->value = base::TrimSpace(line.substr(7));
     header->seen = true;
   }
   return size * count;
 }
 
 // One HEAD request; the Server header of the answer, empty when it has none.
-common::Result<std::string> serverHeader(const std::string& serverUrl) {
-  auto easy = common::curl::newEasy();
-  if (!easy) return std::unexpected(easy.error());
-  CURL* h = easy->get();
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+base::Result<std::string> serverHeader(const std::string& serverUrl) {
+  transfer::http::Request request;
+  if (auto started = transfer::http::start(request); !started) return std::unexpected(started.error());
+  CURL* h = request.handle.get();
   ServerHeader header;
-  common::curl::setURL(h, serverUrl);
+  transfer::curl::setURL(h, serverUrl);
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return common::fail(common::Error(common::curl::errorText(h, code, errorBuffer)));
+  if (code != CURLE_OK) return base::fail(base::Error(transfer::curl::errorText(h, code, request.errorBuffer.data())));
   return header.value;
 }
 
-common::Result<std::string> webServerOf(const config::Publication& pub) {
+base::Result<std::string> webServerOf(const config::Publication& pub) {
   if (!pub.Webserver.empty()) {
     if (isSupportedWebServer(pub.Webserver)) return pub.Webserver;
-    return common::fail("Неизвестный web сервер %q в параметре webserver. Возможные варианты: %s", pub.Webserver,
-                        supportedWebServers);
+    return base::fail("Неизвестный web сервер %q в параметре webserver. Возможные варианты: %s", pub.Webserver,
+                      supportedWebServers);
   }
   auto detected = checkWebServer(pub.HostURL);
   if (!detected) return detected;
@@ -72,40 +71,43 @@ common::Result<std::string> webServerOf(const config::Publication& pub) {
   return detected;
 }
 
-common::Result<std::string> webinstPath() {
-  std::string path = common::Get1CFolder(logPrefix) + "\\webinst.exe";
-  if (!common::PathExist(path)) return common::fail("Программа для публикации не найдена по пути %s Проверьте установку", path);
+base::Result<std::string> webinstPath() {
+  std::string path = onecInstall::Get1CFolder(logPrefix) + "\\webinst.exe";
+  if (!files::PathExist(path))
+    return base::fail("Программа для публикации не найдена по пути %s Проверьте установку", path);
   logger::LogOutput("Путь до программы публикации 1С: " + path, logPrefix);
   return path;
 }
 
 }  // namespace
 
-common::Result<std::string> checkWebServer(const std::string& serverUrl) {
-  logger::LogOutput(common::format("Используемый адрес сервера %s", serverUrl), logPrefix);
+base::Result<std::string> checkWebServer(const std::string& serverUrl) {
+  logger::LogOutput(base::format("Используемый адрес сервера %s", serverUrl), logPrefix);
   auto header = serverHeader(serverUrl);
-  logger::LogOutput(common::format("Получили ответ сервера %s", serverUrl), logPrefix);
+  logger::LogOutput(base::format("Получили ответ сервера %s", serverUrl), logPrefix);
   if (!header) {
-    logger::LogOutput(common::format("Ошибка %s", header.error().text()), logPrefix);
-    return std::unexpected(common::Error::wrap(
+    logger::LogOutput(base::format("Ошибка %s", header.error().text()), logPrefix);
+    return std::unexpected(base::Error::wrap(
         header.error(), "Возможно не найден или не запущен вэб сервер по адресу %s Ошибка: %w", serverUrl));
   }
   if (header->empty()) {
-    return common::fail("Сервер по адресу %s не сообщил заголовок Server, web сервер не определён. Укажите его в "
-                        "параметре webserver, возможные варианты: %s",
-                        serverUrl, supportedWebServers);
+    return base::fail(
+        "Сервер по адресу %s не сообщил заголовок Server, web сервер не определён. Укажите его в "
+        "параметре webserver, возможные варианты: %s",
+        serverUrl, supportedWebServers);
   }
-  logger::LogOutput(common::format("По адресу %s используется web сервер %s", serverUrl, *header), logPrefix);
+  logger::LogOutput(base::format("По адресу %s используется web сервер %s", serverUrl, *header), logPrefix);
   std::string name = webServerName(*header);
   if (!isSupportedWebServer(name)) {
-    return common::fail("Web сервер %q по адресу %s не поддерживается. Поддерживаются: %s (можно указать в параметре "
-                        "webserver)",
-                        *header, serverUrl, supportedWebServers);
+    return base::fail(
+        "Web сервер %q по адресу %s не поддерживается. Поддерживаются: %s (можно указать в параметре "
+        "webserver)",
+        *header, serverUrl, supportedWebServers);
   }
   return name;
 }
 
-common::Status WindowsPub(config::GlobalConf conf) {
+base::Status WindowsPub(config::GlobalConf conf) {
   const config::Publication& pub = conf.Publication;
   auto webServer = webServerOf(pub);
   if (!webServer) return std::unexpected(webServer.error());

@@ -1,31 +1,31 @@
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/onec.hpp"
-#include "tools/common/processes.hpp"
+#include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/onecInstall/onecInstall.hpp"
+#include "tools/processes/processes.hpp"
 #include "tools/rac/rac.hpp"
 
 namespace rac {
 
 namespace {
 
-common::Result<std::string> racPath(const config::Rac& conf) {
+base::Result<std::string> racPath(const config::Rac& conf) {
   if (conf.Ver.empty()) return findRAC();
-  std::string path = common::PlatformBinFolder(conf.Ver) + "\\rac.exe";
-  if (!common::PathExist(path)) return common::fail("Не найден файл rac.exe по пути %s", path);
+  std::string path = onecInstall::PlatformBinFolder(conf.Ver) + "\\rac.exe";
+  if (!files::PathExist(path)) return base::fail("Не найден файл rac.exe по пути %s", path);
   return path;
 }
 
 }  // namespace
 
-common::Result<std::string> findRAC() {
-  auto ras = common::ProcessPath("ras.exe", logPrefix);
-  if (!ras) return common::fail("Возможно не запущена и/или не установлена служба RAS");
+base::Result<std::string> findRAC() {
+  auto ras = processes::ProcessPath("ras.exe", logPrefix);
+  if (!ras) return base::fail("Возможно не запущена и/или не установлена служба RAS");
   // Beside it, whatever the letter case of the path: a text replacement of
   // "ras.exe" would leave RAS.EXE, and the server itself would be run.
-  return common::WindowsDir(*ras) + "\\rac.exe";
+  return onecInstall::WindowsDir(*ras) + "\\rac.exe";
 }
 
-common::Status CreateDB(config::GlobalConf conf) {
+base::Status CreateDB(config::GlobalConf conf) {
   const config::Rac& settings = conf.Rac;
   std::vector<std::string> globalArgs =
       getGlobalArgs(settings.ClusterUID, settings.ClusterUser, settings.ClusterPass, settings.Server, settings.RasPort);
@@ -36,14 +36,14 @@ common::Status CreateDB(config::GlobalConf conf) {
   std::vector<std::string> args = createArgs(settings, globalArgs);
   logger::LogOutput("Запуск создания базы", logPrefix);
 
-  common::ProgramRun run = common::RunProgram(*path, args, logPrefix);
+  processes::ProgramRun run = processes::RunProgram(*path, args, logPrefix);
   if (run.status && reportsInfobase(run.output)) return {};
   // A run that ended well but printed no infobase still failed; the error
   // then says what was missing.
-  common::Error cause = run.status ? common::Error("в выводе rac.exe нет строки \"infobase :\"") : run.status.error();
+  base::Error cause = run.status ? base::Error("в выводе rac.exe нет строки \"infobase :\"") : run.status.error();
   // rac.exe may quote what it was given; its answer is logged.
-  std::string output = common::MaskSecrets(run.output, {settings.ClusterPass, settings.Createdb.DbPass});
-  return std::unexpected(common::Error::wrap(cause, "Вывод команды: %s\nОшибка: %w", output));
+  std::string output = processes::MaskSecrets(run.output, {settings.ClusterPass, settings.Createdb.DbPass});
+  return std::unexpected(base::Error::wrap(cause, "Вывод команды: %s\nОшибка: %w", output));
 }
 
 }  // namespace rac

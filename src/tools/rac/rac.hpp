@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "tools/common/error.hpp"
 
 namespace rac {
 
@@ -15,7 +15,7 @@ extern const std::string logPrefix;
 
 // Creates the infobase and its database; works on its own copy of the
 // configuration.
-common::Status CreateDB(config::GlobalConf conf);
+base::Status CreateDB(config::GlobalConf conf);
 
 // The arguments that name the administration server and the cluster. An
 // empty server stands for the local host name.
@@ -27,7 +27,7 @@ std::vector<std::string> getGlobalArgs(const std::string& uid, const std::string
 std::vector<std::string> createArgs(const config::Rac& conf, const std::vector<std::string>& globalArgs);
 
 // rac.exe in the folder of the running ras.exe.
-common::Result<std::string> findRAC();
+base::Result<std::string> findRAC();
 
 // True when rac.exe reported a created infobase.
 bool reportsInfobase(const std::string& output);

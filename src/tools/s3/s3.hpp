@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "tools/common/error.hpp"
 
 namespace s3 {
 
@@ -13,11 +13,11 @@ extern const std::string logPrefix;  // "[S3]"
 
 // The record with the keys filled in: the given secret key, or both keys
 // from Vault when no secret key is given and Vault use is on.
-common::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
+base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
 
 // Stores the files. A file that cannot be stored ends the run with a
 // date-stamped line on standard error and exit code 1, and no log line.
-common::Status Upload(config::GlobalConf g);
+base::Status Upload(config::GlobalConf g);
 
 // The object key: DirPrefix/Id/hostname/DirName/fileName, nothing escaped.
 std::string objectKey(const config::S3Upload& upload, const std::string& hostname, const std::string& fileName);

@@ -1,14 +1,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text.hpp"
 #include "lib/s3client/client.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
-#include "tools/common/common.hpp"
-#include "tools/common/filesAndFolders.hpp"
-#include "tools/common/progress.hpp"
-#include "tools/common/uploadNaming.hpp"
+#include "tools/files/files.hpp"
+#include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/network/progress.hpp"
+#include "tools/network/uploadNaming.hpp"
 #include "tools/s3/s3.hpp"
 
 namespace s3 {
@@ -21,15 +22,15 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
 // A failed store is reported on standard error only, with the date and time
 // in front, and ends the run.
-[[noreturn]] void storeFailed(const common::Error& error) {
+[[noreturn]] void storeFailed(const base::Error& error) {
   platform::writeText(stderr, platform::localDateTime() + " " + error.text() + "\n");
   logger::exitProcess(1);
 }
 
 // Stores one file, drawing the progress line over all of its bytes.
-common::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
-                                           const std::string& file) {
-  std::optional<common::UploadProgress> progress;
+base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
+                                         const std::string& file) {
+  std::optional<network::UploadProgress> progress;
   s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}};
   upload.onStart = [&progress](std::int64_t total) {
     progress.emplace(total);
@@ -44,31 +45,31 @@ common::Result<s3client::UploadInfo> store(s3client::Client& client, const std::
 void storeFile(s3client::Client& client, const config::S3& settings, const std::string& entry,
                const std::string& hostname) {
   const config::S3Upload& upload = settings.Upload;
-  std::string file = common::ReplacePathSeparator(entry);
+  std::string file = base::ReplacePathSeparator(entry);
   std::string fileName =
-      common::UploadFileName(file, upload.Postfix, !common::IsBlank(upload.File), !common::IsBlank(upload.DirScan));
-  std::string rootCloudFolder = common::format("https://%s/%s", settings.Url, settings.Bucket);
+      network::UploadFileName(file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.DirScan));
+  std::string rootCloudFolder = base::format("https://%s/%s", settings.Url, settings.Bucket);
   std::string filePath = objectKey(upload, hostname, fileName);
-  log(common::format("Полный путь до файла на s3: %s/%s", rootCloudFolder, filePath));
+  log(base::format("Полный путь до файла на s3: %s/%s", rootCloudFolder, filePath));
   auto stored = store(client, settings.Bucket, filePath, file);
   if (!stored) storeFailed(stored.error());
-  log(common::format("Файл %s размером %d загружен", file, stored->Size));
+  log(base::format("Файл %s размером %d загружен", file, stored->Size));
 }
 
 }  // namespace
 
-common::Status Upload(config::GlobalConf g) {
+base::Status Upload(config::GlobalConf g) {
   auto checked = checkConfigs(std::move(g));
   if (!checked) return std::unexpected(checked.error());
   const config::S3& settings = checked->S3;
-  std::string hostname = common::GetHostname();
+  std::string hostname = host::GetHostname();
   log("Имя сервера: " + hostname);
   auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
-  if (!client) logger::LogOutput(client.error().text(), logPrefix, true);
-  auto files = common::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
+  if (!client) logger::Fatal(client.error().text(), logPrefix);
+  auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
   if (!files) return std::unexpected(files.error());
   for (const std::string& entry : *files) {
-    if (common::IsBlank(entry)) continue;
+    if (base::IsBlank(entry)) continue;
     storeFile(*client, settings, entry, hostname);
   }
   return {};

@@ -29,12 +29,12 @@ std::string credentials(const config::Sql& settings, platform::odbc::DriverKind 
 
 // FreeTDS ends a braced value at the first "};", so such a value cannot be
 // written for it at all.
-common::Status checkFreeTdsValues(const config::Sql& settings) {
+base::Status checkFreeTdsValues(const config::Sql& settings) {
   const std::pair<const char*, const std::string*> values[] = {
       {"user name", &settings.User}, {"password", &settings.SQLPassword}, {"database name", &settings.Database}};
   for (const auto& [what, value] : values) {
     if (value->find("};") != std::string::npos) {
-      return common::fail("the FreeTDS ODBC driver cannot take a %s that holds \"};\"", what);
+      return base::fail("the FreeTDS ODBC driver cannot take a %s that holds \"};\"", what);
     }
   }
   return {};
@@ -67,7 +67,7 @@ std::string bracedValue(const std::string& value, platform::odbc::DriverKind kin
   return braced + "}";
 }
 
-common::Result<std::string> connectionString(const config::Sql& settings, const platform::odbc::Driver& driver) {
+base::Result<std::string> connectionString(const config::Sql& settings, const platform::odbc::Driver& driver) {
   bool freeTds = driver.kind == platform::odbc::DriverKind::FreeTds;
   if (freeTds) {
     if (auto checked = checkFreeTdsValues(settings); !checked) return std::unexpected(checked.error());

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
 #include "platform/logon.hpp"
 #include "platform/odbc.hpp"
-#include "tools/common/error.hpp"
 
 namespace sql {
 
@@ -35,7 +35,7 @@ Authentication authenticationOf(const std::string& user);
 // no encryption asked, the server certificate not verified, and the
 // credentials the authentication needs. Settings.Port is never read. Fails
 // when a value cannot be written for the driver.
-common::Result<std::string> connectionString(const config::Sql& settings, const platform::odbc::Driver& driver);
+base::Result<std::string> connectionString(const config::Sql& settings, const platform::odbc::Driver& driver);
 
 // The account to act as while connecting: for a DOMAIN\account user with a
 // Microsoft driver, the domain (up to the first backslash), the account

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "platform/text.hpp"
-#include "tools/common/common.hpp"
 
 namespace sql {
 
@@ -123,11 +123,12 @@ bool isLocalServer(const std::string& name, const std::string& hostName) {
   return !hostName.empty() && upper == platform::upperCase(hostName);
 }
 
-common::Status checkServerName(const std::string& name, const std::string& hostName) {
+base::Status checkServerName(const std::string& name, const std::string& hostName) {
   for (unsigned char c : name) {
-    if (isForbiddenInHost(c)) return common::fail("invalid address: the server name %q cannot be a host name", name);
+    if (isForbiddenInHost(c)) return base::fail("invalid address: the server name %q cannot be a host name", name);
   }
-  if (!isLocalServer(name, hostName)) return common::fail("Cannot open a Shared Memory connection to a remote SQL server");
+  if (!isLocalServer(name, hostName))
+    return base::fail("Cannot open a Shared Memory connection to a remote SQL server");
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace sql {
 
@@ -20,6 +20,6 @@ bool isLocalServer(const std::string& name, const std::string& hostName);
 
 // Fails when the name cannot be an address host (blanks, control characters,
 // a backslash and the like), then when it does not denote this machine.
-common::Status checkServerName(const std::string& name, const std::string& hostName);
+base::Status checkServerName(const std::string& name, const std::string& hostName);
 
 }  // namespace sql

@@ -122,8 +122,8 @@ std::string maskPassword(std::string text, const std::string& password) {
   return masked + text.substr(copied);
 }
 
-common::Error maskPassword(const common::Error& error, const std::string& password) {
-  return common::Error(maskPassword(error.text(), password));
+base::Error maskPassword(const base::Error& error, const std::string& password) {
+  return base::Error(maskPassword(error.text(), password));
 }
 
 }  // namespace sql

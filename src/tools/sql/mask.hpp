@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/common/error.hpp"
+#include "base/error.hpp"
 
 namespace sql {
 
@@ -20,6 +20,6 @@ inline constexpr std::string_view passwordMask = "********";
 std::string maskPassword(std::string text, const std::string& password);
 
 // The error as one text with the password masked.
-common::Error maskPassword(const common::Error& error, const std::string& password);
+base::Error maskPassword(const base::Error& error, const std::string& password);
 
 }  // namespace sql

@@ -1,0 +1,34 @@
+#pragma once
+// Addresses on the wire. Names of backup files and folders hold Cyrillic
+// letters and blanks; requests carry them percent-encoded (RFC 3986) while
+// the logs keep showing the text as it was written.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace transfer::urls {
+
+// One path segment percent-encoded: everything but the unreserved
+// characters, the sub-delimiters, ":" and "@" (so also "/", "?", "#", "%").
+std::string EscapePathSegment(std::string_view segment);
+
+// A path of segments percent-encoded as EscapePathSegment does, the "/"
+// between them kept.
+std::string EscapePath(std::string_view path);
+
+// An address as a person writes it made fit for the wire: after the scheme
+// and host, bytes that cannot stand in an address (blanks, non-ASCII bytes,
+// control characters, a "%" not followed by two hex digits, ...) are
+// percent-encoded; escapes already there are kept.
+std::string EscapeURL(std::string_view url);
+
+// Percent-decodes text; fails on a malformed escape.
+base::Result<std::string> Unescape(std::string_view text);
+
+// The path of an address as it stands in it (still encoded), after the
+// address has been checked by the same parser the requests use.
+base::Result<std::string> EscapedPath(const std::string& url);
+
+}  // namespace transfer::urls

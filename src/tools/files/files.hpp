@@ -1,0 +1,37 @@
+#pragma once
+// File-system facts every command uses: existence, contents, sizes, names,
+// the newest file of a folder tree and settings read from text files.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace files {
+
+// Whether the path (blanks trimmed) exists, following links. Only a "does not
+// exist" answer counts as absence and comes back as the error; any other
+// failure of the look-up counts as present.
+base::Result<bool> PathExist(const std::string& path);
+
+// The whole file as text, white space trimmed at both ends, bytes unconverted.
+base::Result<std::string> GetFileContent(const std::string& filePath);
+
+// The file's size in bytes.
+base::Result<std::int64_t> GetFileSize(const std::string& path);
+
+// The last path element without its last extension; never fails.
+std::string FileNameWithoutExt(const std::string& fileName);
+
+// The newest file (by whole seconds of modification time) in the tree under
+// folderPath; empty when the tree holds no file. Fails on the first entry
+// that cannot be examined.
+base::Result<std::string> GetLatestFile(const std::string& folderPath);
+
+// The rest of the first trimmed line of the file that begins with
+// searchString, or empty. A file that cannot be opened is an error line
+// under logPrefix, which ends the process.
+std::string FindAfterStringInTextFile(const std::string& path, const std::string& searchString,
+                                      const std::string& logPrefix);
+
+}  // namespace files

@@ -1,0 +1,356 @@
+#include "tools/network/network.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "base/text.hpp"
+#include "lib/transfer/http.hpp"
+#include "lib/transfer/sourceFile.hpp"
+#include "lib/transfer/urls.hpp"
+#include "platform/files.hpp"
+#include "platform/replaceFile.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/network/downloadProgress.hpp"
+#include "tools/network/progress.hpp"
+#include "tools/network/storedSize.hpp"
+
+namespace network {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+constexpr long kTransferBufferBytes = 256 * 1024;
+constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+
+// ---- Download -----------------------------------------------------------------
+
+// Why a name taken from an address cannot be a file in the destination
+// folder, if it cannot: it would be the folder itself, its parent, or a
+// path leading out of it.
+std::optional<std::string> unsafeFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return base::format("недопустимое имя файла %q", name);
+  std::string_view forbidden = kSeparator == '\\' ? std::string_view("/\\:\0", 4) : std::string_view("/\0", 2);
+  if (name.find_first_of(forbidden) != std::string::npos) return base::format("недопустимое имя файла %q", name);
+  return std::nullopt;
+}
+
+// A new file beside the target that the body is written into; removed
+// unless it was put in the target's place.
+class PartFile {
+ public:
+  static base::Result<std::unique_ptr<PartFile>> create(const std::string& folder) {
+    std::random_device random;
+    base::Error last("");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::string name = base::format(".tavrel-download-%d.part", static_cast<std::int64_t>(random() & 0x7fffffff));
+      std::string path = base::JoinPath(folder, name);
+      auto file = platform::createNewFile(path);
+      if (file) return std::unique_ptr<PartFile>(new PartFile(path, *file));
+      last = file.error();
+    }
+    return base::fail(last);
+  }
+  ~PartFile() {
+    if (file_) std::fclose(file_);
+    if (!placed_) {
+      std::error_code ignored;
+      fs::remove(base::toPath(path_), ignored);
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  std::FILE* file() const { return file_; }
+
+  // Flushes the file to the disk and closes it, so a full disk or a failing
+  // one shows here and not later, and the file that is put in the target's
+  // place holds all its bytes even after a power cut.
+  base::Status close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+      std::string reason = platform::lastErrorText();
+      std::fclose(file);
+      return base::fail("write %s: %s", path_, reason);
+    }
+    if (auto flushed = platform::flushToDisk(file); !flushed) {
+      std::fclose(file);
+      return base::fail(base::Error::wrap(flushed.error(), "%s: %w", path_));
+    }
+    if (std::fclose(file) != 0) return base::fail("close %s: %s", path_, platform::lastErrorText());
+    return {};
+  }
+
+  base::Status placeAt(const std::string& target) {
+    if (auto replaced = platform::replaceFile(path_, target); !replaced) return replaced;
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  // Bodies arrive in pieces of one TLS record (8 KiB from Apache), which the
+  // stream's own 4 KiB buffer turns into two writes each. A 64 KiB buffer
+  // takes one write per eight records, and is still small enough that the
+  // bytes are copied out while the cache holds them (1 MiB measured slower).
+  PartFile(std::string path, std::FILE* file) : path_(std::move(path)), buffer_(kWriteBufferBytes), file_(file) {
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
+  std::string path_;
+  std::vector<char> buffer_;  // outlives the stream: the stream is closed first
+  std::FILE* file_;
+  bool placed_ = false;
+};
+
+// Where the body of a GET goes: only an answer of 200 is written.
+struct DownloadSink {
+  CURL* handle = nullptr;
+  std::FILE* file = nullptr;
+  DownloadProgress* bar = nullptr;
+  bool started = false;
+  long refusedStatus = 0;
+  std::int64_t written = 0;
+  std::string writeError;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* sink = static_cast<DownloadSink*>(target);
+  if (!sink->started) {
+    sink->started = true;
+    long code = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) {
+      sink->refusedStatus = code;
+      return 0;
+    }
+    sink->bar->useByteUnits();
+  }
+  std::size_t length = size * count;
+  if (std::fwrite(data, 1, length, sink->file) != length) {
+    sink->writeError = base::format("write: %s", platform::lastErrorText());
+    return 0;
+  }
+  sink->written += static_cast<std::int64_t>(length);
+  sink->bar->add(static_cast<std::int64_t>(length));
+  return length;
+}
+
+base::Error statusError(long code) { return base::Error::make("сервер ответил кодом %d", code); }
+
+// Sends the GET and checks that the whole body of a 200 answer arrived.
+base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& bar, std::int64_t fileSize,
+                       const std::string& login, const std::string& pass) {
+  transfer::http::Request request;
+  if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
+    return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", u));
+  }
+  transfer::http::setBasicAuth(request, login, pass);
+  DownloadSink sink;
+  sink.handle = request.handle.get();
+  sink.file = file;
+  sink.bar = &bar;
+  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(request.handle.get(), CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+  CURLcode rc = curl_easy_perform(request.handle.get());
+  std::optional<base::Error> cause;
+  if (sink.refusedStatus != 0) {
+    cause = statusError(sink.refusedStatus);
+  } else if (!sink.writeError.empty()) {
+    cause = base::Error(sink.writeError);
+  } else if (rc != CURLE_OK) {
+    cause = transfer::http::requestError("Get", u, request, rc);
+  } else if (long code = transfer::http::status(request); code != 200) {
+    cause = statusError(code);
+  } else if (fileSize >= 0 && sink.written != fileSize) {
+    cause = base::Error::make("получено %d байт вместо %d", sink.written, fileSize);
+  }
+  if (cause) return base::fail(base::Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", u));
+  return {};
+}
+
+// ---- Upload -------------------------------------------------------------------
+
+// The body of a PUT: exactly the bytes the file had when it was opened,
+// read in the chunks the client asks for and counted on the upload progress
+// line. Before the last bytes go out the file is looked at again: a file
+// that changed meanwhile ends the body with an error, so the server
+// discards what it received and keeps its earlier copy.
+struct UploadSource {
+  const transfer::SourceFile* source = nullptr;
+  UploadProgress* progress = nullptr;
+  std::int64_t sent = 0;
+  bool started = false;
+  bool checked = false;
+  std::string readError;
+};
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* s = static_cast<UploadSource*>(data);
+  if (!s->started) {
+    s->started = true;
+    s->progress->start();
+  }
+  const std::int64_t total = s->source->opened.size;
+  std::size_t got = 0;
+  if (std::int64_t left = total - s->sent; left > 0) {
+    std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
+    auto read = platform::readAt(s->source->file, s->sent, buffer, wanted);
+    if (!read) {
+      s->readError = base::format("%s: %s", s->source->path, read.error().text());
+      return CURL_READFUNC_ABORT;
+    }
+    if (*read == 0) {
+      auto same = transfer::CheckUnchanged(*s->source);
+      s->readError =
+          same ? base::format("файл %s стал короче во время загрузки", s->source->path) : same.error().text();
+      return CURL_READFUNC_ABORT;
+    }
+    got = *read;
+  }
+  if (s->sent + static_cast<std::int64_t>(got) == total && !s->checked) {
+    s->checked = true;
+    if (auto same = transfer::CheckUnchanged(*s->source); !same) {
+      s->readError = same.error().text();
+      return CURL_READFUNC_ABORT;
+    }
+  }
+  if (got > 0) {
+    s->sent += static_cast<std::int64_t>(got);
+    s->progress->add(static_cast<std::int64_t>(got));
+    return got;
+  }
+  s->progress->finish();
+  return 0;
+}
+
+bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
+
+}  // namespace
+
+RequestURL AsWritten(const std::string& url) { return {transfer::urls::EscapeURL(url), url}; }
+
+base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass) {
+  transfer::http::Request request;
+  if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
+    return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", u));
+  }
+  if (!login.empty() && !pass.empty()) transfer::http::setBasicAuth(request, login, pass);
+  curl_easy_setopt(request.handle.get(), CURLOPT_NOBODY, 1L);
+  if (CURLcode rc = curl_easy_perform(request.handle.get()); rc != CURLE_OK) {
+    return base::fail(base::Error::wrap(transfer::http::requestError("Head", u, request, rc),
+                                        "Не удалось получить размер файла: %w"));
+  }
+  if (long code = transfer::http::status(request); code != 200) {
+    return base::fail("Авторизация для получения размера файла не удалась. Код возврата: %d \n", code);
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(request.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return static_cast<std::int64_t>(length < 0 ? -1 : length);
+}
+
+base::Result<std::string> GetFilenameFromURL(const std::string& u) {
+  auto path = transfer::urls::EscapedPath(transfer::urls::EscapeURL(u));
+  if (!path) return std::unexpected(path.error());
+  auto decoded = transfer::urls::Unescape(*path);
+  if (!decoded) return decoded;
+  auto slash = decoded->rfind('/');
+  return slash == std::string::npos ? *decoded : decoded->substr(slash + 1);
+}
+
+base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
+                               const std::string& pass, const std::string& logPrefix) {
+  auto fileSize = GetFileSizeByURL(u, login, pass);
+  if (!fileSize) return std::unexpected(fileSize.error());
+  auto fileName = GetFilenameFromURL(u);
+  if (!fileName) return std::unexpected(fileName.error());
+  const std::string filePath = base::ReplacePathSeparator(base::JoinPath(dest, *fileName));
+  auto cannotCreate = [&filePath](const base::Error& cause) {
+    return base::fail(
+        base::Error::wrap(cause, "Не удалось создать файл для сохранения данных %s. Ошибка: %w", filePath));
+  };
+  DownloadProgress bar(*fileSize);
+  if (auto unsafe = unsafeFileName(*fileName)) return cannotCreate(base::Error(*unsafe));
+  auto part = PartFile::create(base::ReplacePathSeparator(dest));
+  if (!part) return cannotCreate(part.error());
+  if (auto fetched = fetchInto(u, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
+  if (auto closed = (*part)->close(); !closed) {
+    return base::fail(base::Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", u));
+  }
+  if (auto placed = (*part)->placeAt(filePath); !placed) return cannotCreate(placed.error());
+  bar.finish();
+  logger::LogOutput(base::format("Файл %s размером %d успешно загружен по пути %s", u, *fileSize, filePath), logPrefix);
+  return {};
+}
+
+void UploadFileToURL(const std::string& path, const std::string& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix) {
+  UploadFileToURL(path, AsWritten(link), user, pass, logPrefix);
+}
+
+void UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix) {
+  auto source = transfer::OpenSourceFile(path);
+  if (!source) logger::Fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
+  UploadFileToURL(*source, link, user, pass, logPrefix);
+}
+
+void UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                     const std::string& pass, const std::string& logPrefix) {
+  LogUploadStart(source, link, logPrefix);
+  PutFileToURL(source, link, user, pass, logPrefix);
+}
+
+void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix) {
+  logger::LogOutput("Используем файл: " + source.path, logPrefix);
+  logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
+}
+
+void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                  const std::string& pass, const std::string& logPrefix) {
+  UploadProgress progress(source.opened.size);
+  transfer::http::Request request;
+  if (auto prepared = transfer::http::prepare(request, link.wire); !prepared)
+    logger::Fatal(base::format("Ошибка: %s", prepared.error().text()), logPrefix);
+  transfer::http::setBasicAuth(request, user, pass);
+  transfer::http::noRedirects(request);
+  UploadSource body;
+  body.source = &source;
+  body.progress = &progress;
+  CURL* h = request.handle.get();
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+  curl_easy_setopt(h, CURLOPT_READDATA, &body);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
+  // No "Expect: 100-continue" round trip: the body follows the headers.
+  if (auto set = transfer::http::setHeaders(request, {"Expect:"}); !set) {
+    logger::Fatal(base::format("Ошибка: %s", set.error().text()), logPrefix);
+  }
+  transfer::http::collectBody(request);
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = transfer::http::status(request);
+  if (!body.readError.empty()) logger::Fatal(base::format("Ошибка: Put %q: %s", link.shown, body.readError), logPrefix);
+  if (auto redirect = transfer::http::redirectAnswer(request)) {
+    logger::Fatal("Ошибка: " + base::Error::wrap(*redirect, "Put %q: %w", link.shown).text(), logPrefix);
+  }
+  if (rc != CURLE_OK) {
+    std::string reason = transfer::http::requestError("Put", link.shown, request, rc).text();
+    // An answer refusing the file whose body broke off; any failure around
+    // an accepting answer counts as a failed upload.
+    if (code >= 200 && !isAccepted(code)) logger::Fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
+    logger::Fatal("Ошибка: " + reason, logPrefix);
+  }
+  if (!isAccepted(code)) logger::Fatal(base::format("Ответ сервера:\n%s", request.body), logPrefix);
+  if (auto stored = CheckStoredSize(source, link, user, pass); !stored) {
+    logger::Fatal("Ошибка: " + stored.error().text(), logPrefix);
+  }
+}
+
+}  // namespace network

@@ -1,0 +1,63 @@
+#pragma once
+// Whole files over HTTP with basic authentication: the size and name of a
+// remote file, a download into a local folder and an upload with PUT, each
+// streamed in chunks with its progress on standard error.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.hpp"
+#include "lib/transfer/sourceFile.hpp"
+
+namespace network {
+
+// An address twice: percent-encoded for the wire, and as the logs show it.
+struct RequestURL {
+  std::string wire;
+  std::string shown;
+};
+
+// An address as a person wrote it: the wire form escapes what cannot stand
+// in an address and keeps the escapes already there.
+RequestURL AsWritten(const std::string& url);
+
+// The size the server states for u (HEAD), -1 when it states none.
+// Credentials go only when both are given.
+base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass);
+
+// The last piece of u's percent-decoded path; empty when the path ends
+// with "/".
+base::Result<std::string> GetFilenameFromURL(const std::string& u);
+
+// Downloads u into the folder dest under the name from the address. The
+// body goes into a temporary file beside the target, which replaces the
+// target only when the whole body has arrived; an earlier file of that name
+// is left untouched by a failure. Writes the success line under logPrefix.
+base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
+                               const std::string& pass, const std::string& logPrefix);
+
+// Sends the file with PUT to link, the body streamed without a declared
+// length: exactly the bytes the file had when it was opened. A file that
+// changed meanwhile ends the body with an error before its last bytes, so
+// that the server keeps its earlier copy. A redirect is not followed. Once
+// the server has accepted the file, the size it stores is asked for and
+// must be the size sent. Every failure is an error line under logPrefix,
+// which ends the process; it returns only after the server holds the file.
+void UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                     const std::string& pass, const std::string& logPrefix);
+// The same for a file not opened yet; a file that cannot be opened is an
+// error line too.
+void UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix);
+void UploadFileToURL(const std::string& path, const std::string& link, const std::string& user, const std::string& pass,
+                     const std::string& logPrefix);
+
+// UploadFileToURL in its two steps, for a caller that may send the file
+// another way between them: the information lines naming the file and the
+// address, then the PUT with its progress line, its checks and its error
+// lines.
+void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix);
+void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                  const std::string& pass, const std::string& logPrefix);
+
+}  // namespace network

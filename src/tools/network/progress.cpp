@@ -1,0 +1,87 @@
+#include "tools/network/progress.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "base/format.hpp"
+#include "platform/console.hpp"
+
+namespace network {
+
+namespace {
+
+// snprintf into a std::string; the formats here are fixed and short.
+template <typename... Args>
+std::string printfText(const char* format, Args... args) {
+  std::array<char, 64> buffer{};
+  int length = std::snprintf(buffer.data(), buffer.size(), format, args...);
+  return std::string(buffer.data(), length < 0 ? 0 : static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string SizeText(std::int64_t n) {
+  if (n < 10) return printfText("%lld B", static_cast<long long>(n));
+  static constexpr std::array<const char*, 7> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  const double bytes = static_cast<double>(n);
+  std::size_t e = static_cast<std::size_t>(std::floor(std::log(bytes) / std::log(1024.0)));
+  if (e >= kUnits.size()) e = kUnits.size() - 1;
+  // Rounded half up to one decimal; "%.0f" then prints a value halfway
+  // between two integers as the even one.
+  const double value = std::floor(bytes / std::pow(1024.0, static_cast<double>(e)) * 10 + 0.5) / 10;
+  if (value < 10) return printfText("%.1f %s", value, kUnits[e]);
+  return printfText("%.0f %s", value, kUnits[e]);
+}
+
+std::string ProgressText(std::int64_t progress, std::int64_t total) {
+  return base::format("Загрузка %s/%s", SizeText(progress), SizeText(total));
+}
+
+UploadProgress::UploadProgress(std::int64_t total, std::FILE* stream)
+    : UploadProgress(total, stream, platform::isConsole(stream), [] { return std::chrono::steady_clock::now(); }) {}
+
+UploadProgress::UploadProgress(std::int64_t total, std::FILE* stream, bool console, Clock now)
+    : total_(total), stream_(stream), console_(console), now_(std::move(now)) {}
+
+void UploadProgress::start() {
+  std::lock_guard lock(mutex_);
+  draw(progress_, total_);
+}
+
+void UploadProgress::add(std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  progress_ += bytes;
+  const auto now = now_();
+  if (!lastDrawing_ || now - *lastDrawing_ >= std::chrono::seconds(1)) {
+    draw(progress_, total_);
+    lastDrawing_ = now;
+  }
+}
+
+void UploadProgress::finish() {
+  std::lock_guard lock(mutex_);
+  draw(progress_, total_);
+  draw(-1, -1);
+  lastDrawing_.reset();
+}
+
+std::int64_t UploadProgress::progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+// (-1, -1) ends the line. Otherwise a line shorter than the longest one so
+// far is padded with blanks so it fully covers it when redrawn in place.
+void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
+  if (progress == -1 && total == -1) {
+    platform::writeText(stream_, "\n");
+    return;
+  }
+  std::string line = ProgressText(progress, total);
+  if (line.size() < maxLength_) line.append(maxLength_ - line.size(), ' ');
+  maxLength_ = line.size();
+  line += console_ ? "\r" : "\n";
+  platform::writeText(stream_, line);
+}
+
+}  // namespace network

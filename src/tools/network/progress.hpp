@@ -1,0 +1,58 @@
+#pragma once
+// The upload progress line on standard error, shared by every upload of the
+// program: "Загрузка <sent>/<total>", redrawn in place on a console and one
+// line per drawing when the stream is redirected.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace network {
+
+// A byte count as the progress line shows it: "7 B", "1023 B", "1.5 KiB",
+// "118 MiB" (binary units, one decimal below ten, none from ten on).
+std::string SizeText(std::int64_t n);
+
+// The progress text for a count of bytes sent and the total.
+std::string ProgressText(std::int64_t progress, std::int64_t total);
+
+// Draws the upload progress of one file. Drawings after the first come at
+// most once a second, until finish() draws the final count and ends the
+// line. Every method is safe to call from several threads at once, since
+// multipart uploads send their parts in parallel.
+class UploadProgress {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit UploadProgress(std::int64_t total, std::FILE* stream = stderr);
+  // For tests: the console decision and the clock given from outside.
+  UploadProgress(std::int64_t total, std::FILE* stream, bool console, Clock now);
+
+  // The first drawing, with the count so far, before any byte is read.
+  void start();
+  // Counts bytes read; draws when nothing has been drawn since start() or
+  // at least a second has passed since the last drawing.
+  void add(std::int64_t bytes);
+  // Draws the count so far a last time and ends the line.
+  void finish();
+
+  [[nodiscard]] std::int64_t progress() const;
+
+ private:
+  void draw(std::int64_t progress, std::int64_t total);
+
+  mutable std::mutex mutex_;
+  std::int64_t total_;
+  std::int64_t progress_ = 0;
+  std::FILE* stream_;
+  bool console_;
+  Clock now_;
+  std::optional<std::chrono::steady_clock::time_point> lastDrawing_;
+  std::size_t maxLength_ = 0;
+};
+
+}  // namespace network

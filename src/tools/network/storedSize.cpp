@@ -1,0 +1,121 @@
+#include "tools/network/storedSize.hpp"
+
+#include <charconv>
+#include <pugixml.hpp>
+
+#include "base/text.hpp"
+#include "lib/transfer/http.hpp"
+
+namespace network {
+
+namespace {
+
+constexpr std::string_view kDav = "DAV:";
+constexpr const char* kPropfindBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getcontentlength/></d:prop></d:propfind>\n";
+
+// The namespace an element's prefix stands for, from the xmlns attributes
+// of the element and the elements around it.
+std::string_view namespaceOf(const pugi::xml_node& element) {
+  std::string_view name = element.name();
+  std::size_t colon = name.find(':');
+  std::string attribute = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+  for (pugi::xml_node node = element; node; node = node.parent()) {
+    if (pugi::xml_attribute declared = node.attribute(attribute.c_str())) return declared.value();
+  }
+  return {};
+}
+
+bool isDav(const pugi::xml_node& node, std::string_view localName) {
+  if (node.type() != pugi::node_element) return false;
+  std::string_view name = node.name();
+  std::size_t colon = name.find(':');
+  std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return local == localName && namespaceOf(node) == kDav;
+}
+
+pugi::xml_node davChild(const pugi::xml_node& parent, std::string_view localName) {
+  for (pugi::xml_node node : parent.children()) {
+    if (isDav(node, localName)) return node;
+  }
+  return {};
+}
+
+// "HTTP/1.1 200 OK" -> 200.
+bool statusIsOk(std::string_view statusLine) {
+  // Kept as a string: TrimSpace returns a new one, which a view would outlive.
+  const std::string text = base::TrimSpace(statusLine);
+  std::size_t blank = text.find(' ');
+  return blank != std::string::npos && text.substr(blank + 1).starts_with("200");
+}
+
+base::Result<std::int64_t> wholeNumber(std::string_view text) {
+  std::string trimmed = base::TrimSpace(text);
+  std::int64_t value = -1;
+  auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+  if (trimmed.empty() || error != std::errc() || end != trimmed.data() + trimmed.size() || value < 0) {
+    return base::fail("недопустимый размер %q в ответе сервера", trimmed);
+  }
+  return value;
+}
+
+}  // namespace
+
+base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus) {
+  pugi::xml_document document;
+  if (multistatus.empty() || !document.load_buffer(multistatus.data(), multistatus.size())) {
+    return base::fail("ответ сервера не XML");
+  }
+  pugi::xml_node root = document.document_element();
+  if (!isDav(root, "multistatus")) return base::fail("ответ сервера не multistatus");
+  for (pugi::xml_node response : root.children()) {
+    if (!isDav(response, "response")) continue;
+    for (pugi::xml_node propstat : response.children()) {
+      if (!isDav(propstat, "propstat") || !statusIsOk(davChild(propstat, "status").text().as_string())) continue;
+      if (pugi::xml_node length = davChild(davChild(propstat, "prop"), "getcontentlength")) {
+        return wholeNumber(length.text().as_string());
+      }
+    }
+  }
+  return base::fail("в ответе сервера нет размера файла (getcontentlength)");
+}
+
+base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass) {
+  transfer::http::Request request;
+  if (auto prepared = transfer::http::prepare(request, url.wire); !prepared) return std::unexpected(prepared.error());
+  transfer::http::setBasicAuth(request, user, pass);
+  transfer::http::noRedirects(request);
+  CURL* h = request.handle.get();
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
+  if (auto set =
+          transfer::http::setHeaders(request, {"Depth: 0", "Content-Type: application/xml; charset=utf-8", "Expect:"});
+      !set) {
+    return std::unexpected(set.error());
+  }
+  transfer::http::collectBody(request);
+  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));
+  }
+  if (auto redirect = transfer::http::redirectAnswer(request)) return base::fail(*redirect);
+  if (long code = transfer::http::status(request); code != 207)
+    return base::fail("сервер ответил на PROPFIND кодом %d", code);
+  return ContentLengthOf(request.body);
+}
+
+base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                             const std::string& pass) {
+  auto stored = StoredSizeByURL(link, user, pass);
+  if (!stored) {
+    return base::fail(base::Error::wrap(
+        stored.error(), "не удалось проверить размер файла %s на сервере по адресу %s: %w", source.path, link.shown));
+  }
+  if (*stored != source.opened.size) {
+    return base::fail("сервер хранит по адресу %s %d байт вместо %d, отправленных из файла %s", link.shown, *stored,
+                      source.opened.size, source.path);
+  }
+  return {};
+}
+
+}  // namespace network

@@ -1,0 +1,72 @@
+#include "tools/network/uploadNaming.hpp"
+
+#include "base/text.hpp"
+#include "tools/files/files.hpp"
+#include "tools/logger/logger.hpp"
+
+namespace network {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::vector<std::string> SplitList(const std::string& option) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = option.find(',', start);
+    std::string part = option.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!base::IsBlank(part)) parts.push_back(part);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+std::string FileExtension(const std::string& file) {
+  for (std::size_t i = file.size(); i > 0; --i) {
+    if (isSeparator(file[i - 1])) break;
+    if (file[i - 1] == '.') return file.substr(i - 1);
+  }
+  return "";
+}
+
+// The last element of the path's folder part, with the trailing separators
+// and a drive prefix set aside the way FileNameWithoutExt does.
+std::string ParentFolderName(const std::string& file) {
+  std::size_t lastSeparator = file.find_last_of("/\\");
+  if (lastSeparator == std::string::npos) return ".";
+  std::string folder = file.substr(0, lastSeparator);
+  while (!folder.empty() && isSeparator(folder.back())) folder.pop_back();
+  if (folder.size() >= 2 && folder[1] == ':') folder.erase(0, 2);
+  if (folder.empty()) return "\\";
+  std::size_t before = folder.find_last_of("/\\");
+  return before == std::string::npos ? folder : folder.substr(before + 1);
+}
+
+std::string UploadFileName(const std::string& file, const std::string& postfix, bool filesOptionGiven,
+                           bool dirsOptionGiven) {
+  const std::string filenamePostfix = (postfix.empty() ? "" : "_" + postfix) + FileExtension(file);
+  std::string fileName;
+  if (filesOptionGiven) fileName = files::FileNameWithoutExt(file) + filenamePostfix;
+  if (dirsOptionGiven) fileName = ParentFolderName(file) + filenamePostfix;
+  return fileName;
+}
+
+base::Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
+                                                     const std::string& logPrefix) {
+  std::vector<std::string> files = SplitList(filesOption);
+  for (const std::string& listed : SplitList(dirsOption)) {
+    std::string folder = base::ReplacePathSeparator(listed);
+    logger::LogOutput("Будем искать самый актуальный файл в папке: " + folder, logPrefix);
+    auto latest = files::GetLatestFile(folder);
+    if (!latest) return base::fail(base::Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
+    logger::LogOutput("Самый актуальный файл: " + *latest, logPrefix);
+    files.push_back(*latest);
+  }
+  return files;
+}
+
+}  // namespace network

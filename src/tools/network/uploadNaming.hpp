@@ -1,0 +1,37 @@
+#pragma once
+// How the cloud uploads (Nextcloud and S3) read their file and folder lists
+// and name what they send, so both commands name a backup the same way.
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace network {
+
+// The parts of a comma-separated option, in order and untrimmed; a part that
+// is empty or only white space is dropped wherever it comes.
+std::vector<std::string> SplitList(const std::string& option);
+
+// The extension of the last path element, from its last "." to the end, or
+// empty when that element has none.
+std::string FileExtension(const std::string& file);
+
+// The name of the folder that holds the file ("." for a bare file name).
+std::string ParentFolderName(const std::string& file);
+
+// The remote name of an uploaded file: its own name without extension when
+// files were given, replaced by the name of its folder when folders were
+// given (so with both options every file is named after its folder), then
+// "_" and the postfix (when there is one) and the file's extension.
+// file is a local path already passed through ReplacePathSeparator.
+std::string UploadFileName(const std::string& file, const std::string& postfix, bool filesOptionGiven,
+                           bool dirsOptionGiven);
+
+// The files an upload sends, in order: the given files, then the newest file
+// of each given folder (empty for a folder without files). Every folder is
+// scanned, with its log lines under logPrefix, before anything is sent.
+base::Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
+                                                     const std::string& logPrefix);
+
+}  // namespace network

@@ -1,0 +1,61 @@
+#include "lib/transfer/urls.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/nextcloud/nextcloud.hpp"
+#include "tools/vault/vault.hpp"
+
+namespace nextcloud {
+
+const std::string logPrefix = "[Nextcloud]";
+const std::string webdavSufix = "dav/files";
+const std::string downloadSufix = "webdav";
+
+base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g) {
+  if (g.Nextcloud.Password.empty()) {
+    if (!g.UseVault)
+      return base::fail("Не указан пароль для Nextcloud и не указано использование vault для получения пароля");
+    logger::LogOutput("Указано использование Vault, получаем логин и пароль из него", "[Vault]");
+    if (g.ConfigFile.empty()) return base::fail("Не указан путь до файла настроек Vault для работы");
+    auto password = vault::GetNextcloudUserPass(g.Vault, g);
+    if (!password) return std::unexpected(password.error());
+    g.Nextcloud.Password = *password;
+  }
+  logger::LogOutput("Адрес файлообменника: " + g.Nextcloud.NextcloudURL, logPrefix);
+  logger::LogOutput("Пользователь: " + g.Nextcloud.Login, logPrefix);
+  return g;
+}
+
+network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login) {
+  return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/" + webdavSufix + "/" +
+              transfer::urls::EscapePathSegment(login),
+          base::format("%s/remote.php/%s/%s", nextcloudURL, webdavSufix, login)};
+}
+
+std::string folderCloud(const std::string& id, const std::string& hostname, const std::string& dirname) {
+  return base::format("PLNQ/Sync/%s/%s/%s", id, hostname, dirname);
+}
+
+network::RequestURL appendPath(const network::RequestURL& url, const std::string& path) {
+  network::RequestURL joined{url.wire, url.shown + "/" + path};
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    joined.wire += '/';
+    joined.wire += transfer::urls::EscapePathSegment(path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return joined;
+}
+
+std::string browserLink(const std::string& fileURL, const std::string& login) {
+  const std::string from = base::format("%s/%s", webdavSufix, login);
+  std::string link;
+  std::size_t start = 0;
+  for (std::size_t at = fileURL.find(from); at != std::string::npos; at = fileURL.find(from, start)) {
+    link += fileURL.substr(start, at - start) + downloadSufix;
+    start = at + from.size();
+  }
+  return link + fileURL.substr(start);
+}
+
+}  // namespace nextcloud

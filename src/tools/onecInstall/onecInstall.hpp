@@ -1,0 +1,38 @@
+#pragma once
+// The installed 1C:Enterprise platform, found from its running server
+// process rmngr.exe: the platform's folder and version, and the fixed places
+// of its programs.
+
+#include <optional>
+#include <string>
+
+namespace onecInstall {
+
+// The folder of the running rmngr.exe, written as the information line
+// "Папка 1С: <folder>" under logPrefix. When the process is not running:
+// error line "Ошибка: <reason>", which ends the process.
+std::string Get1CFolder(const std::string& logPrefix);
+
+// The platform version read from the path of the running rmngr.exe, written
+// as the information line "Версия 1С: <version>". When the process is not
+// running, or its path holds no version: an error line, which ends the
+// process.
+std::string Get1CVersionWindows(const std::string& logPrefix);
+
+// The version in a path: the first eleven characters in a row that are all
+// digits or dots (8.3.22.1709); nothing when there is no such run.
+std::optional<std::string> FindPlatformVersion(const std::string& path);
+
+// The folder part of a Windows path: what stands before the last separator,
+// cleaned (separators as backslashes, repeated ones collapsed, "." and ".."
+// resolved). A path without a separator gives ".".
+std::string WindowsDir(const std::string& path);
+
+// The folder of a platform version's programs: C:\Program Files\1cv8\<version>\bin.
+std::string PlatformBinFolder(const std::string& version);
+
+// True for the DBMS types the platform can create an infobase on:
+// "MSSQLServer", "PostgreSQL", "IBMDB2", "OracleDatabase", letter case exact.
+bool IsSupportedDbms(const std::string& dbms);
+
+}  // namespace onecInstall

@@ -1,0 +1,130 @@
+#include "tools/processes/processes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "platform/console.hpp"
+#include "platform/folderTrust.hpp"
+#include "platform/process.hpp"
+#include "platform/process_list.hpp"
+#include "platform/text.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/onecInstall/onecInstall.hpp"
+
+namespace processes {
+
+namespace {
+
+// Keys of the arguments that carry passwords to the 1C programs.
+constexpr std::array<std::string_view, 4> kPasswordKeys = {"SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd="};
+constexpr std::string_view kMask = "********";
+
+void printLine(const std::string& text) { platform::writeText(stdout, text + "\n"); }
+
+base::Status exitStatus(const std::string& program, std::int64_t exitCode) {
+  if (exitCode == 0) return {};
+  return base::fail("программа %s завершилась с кодом %d", program, exitCode);
+}
+
+// The folders the paths lie in, each once; letter case does not tell folders
+// apart, as on Windows.
+std::vector<std::string> distinctFolders(const std::vector<std::string>& paths) {
+  std::vector<std::string> folders;
+  std::vector<std::string> seen;
+  for (const std::string& path : paths) {
+    std::string folder = onecInstall::WindowsDir(path);
+    std::string key = platform::upperCase(folder);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "" : ", ") + text;
+  return out;
+}
+
+// The one folder the running processes of that name lie in, when only
+// administrators can change it; otherwise the reason not to trust it.
+base::Result<std::string> trustedFolder(const std::string& processName, const std::vector<std::string>& paths) {
+  // Any user can start a program of that name from a folder of their own;
+  // the programs beside it would then run with this program's rights and be
+  // handed its passwords.
+  std::vector<std::string> folders = distinctFolders(paths);
+  if (folders.size() > 1) {
+    return base::fail("Процессы %s запущены из разных папок: %s. Неизвестно, какой из них настоящий; остановите лишние",
+                      processName, joined(folders));
+  }
+  auto writers = platform::ordinaryWriters(folders.front());
+  if (!writers) {
+    return base::fail("Не удалось проверить права на папку %s процесса %s: %s", folders.front(), processName,
+                      writers.error().text());
+  }
+  if (!writers->empty()) {
+    return base::fail(
+        "Папку %s процесса %s могут изменять не только администраторы (%s); программы из неё не запускаются",
+        folders.front(), processName, joined(*writers));
+  }
+  return folders.front();
+}
+
+}  // namespace
+
+std::string DecodeOut(const std::string& bytes) { return bytes; }
+
+std::string MaskArgument(const std::string& arg) {
+  for (std::string_view key : kPasswordKeys) {
+    if (arg.starts_with(key)) return std::string(key) + std::string(kMask);
+  }
+  return arg;
+}
+
+std::string MaskSecrets(std::string text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+      text.replace(at, secret.size(), kMask);
+    }
+  }
+  return text;
+}
+
+std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args) line += " " + MaskArgument(arg);
+  return line;
+}
+
+ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix) {
+  std::string path = base::TrimSpace(execPath);
+  std::string program = platform::findProgram(path);
+  logger::LogOutput("Запуск программы " + path, logPrefix);
+  printLine(CommandLineEcho(program.empty() ? path : program, args));
+  if (program.empty()) return {"", base::fail("программа %s не найдена", path)};
+
+  auto finished = platform::runProgram(program, args);
+  if (!finished) return {"", std::unexpected(finished.error())};
+  return {DecodeOut(finished->output), exitStatus(program, finished->exitCode)};
+}
+
+base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix) {
+  auto found = platform::runningProcessPaths(processName);
+  if (!found) {
+    logger::Fatal(base::format("При поиске процесса %s произошла ошибка: %s", processName, found.error().text()),
+                  logPrefix);
+  }
+  if (found->empty()) return base::fail("процесс %s не запущен", processName);
+  if (auto trusted = trustedFolder(processName, *found); !trusted) {
+    logger::Fatal(trusted.error().text(), logPrefix);
+  }
+  return found->front();
+}
+
+}  // namespace processes

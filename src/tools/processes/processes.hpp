@@ -1,0 +1,56 @@
+#pragma once
+// Running external programs and finding running ones. The 1C commands do
+// their work through the platform's programs; this is the one way they start
+// them, collect what they printed and show the command line without secrets.
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace processes {
+
+// What a run of a program left behind: everything it printed on standard
+// output and standard error, in arrival order, and whether it succeeded.
+// The output is kept also when the run failed.
+struct ProgramRun {
+  std::string output;
+  base::Status status;
+};
+
+// Runs execPath (blanks trimmed; a bare name is looked up on the search path)
+// with args as separate arguments and waits for it without a time limit.
+// Writes the information line "Запуск программы <path>" under logPrefix and
+// echoes the command line, passwords masked, on standard output. The status
+// is an error when the program could not be started or ended with a code
+// other than 0. Writes no error line itself.
+ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix);
+
+// The executable path of the running process called processName (such as
+// "rmngr.exe", letter case ignored); an error naming the process when none
+// runs. An error line under logPrefix, which ends the process, when the
+// look-up itself fails, and when the process cannot be trusted: processes of
+// that name run from different folders (the line names them), or ordinary
+// users may change the folder (the line names the folder and the groups).
+// Outside Windows: an empty path and no error, without looking.
+base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix);
+
+// A program's output as text: the bytes unchanged, no code-page conversion.
+std::string DecodeOut(const std::string& bytes);
+
+// The argument as it may be shown: an argument that starts with one of the
+// password keys ("SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd=") keeps the
+// key and has the rest replaced by a fixed mask.
+std::string MaskArgument(const std::string& arg);
+
+// The text with every occurrence of each non-empty secret replaced by the
+// same fixed mask as in the command-line echo; longer secrets go first, so
+// none is left half shown by a shorter one inside it. For what a program
+// printed or wrote before it is logged: it may quote what it was given.
+std::string MaskSecrets(std::string text, std::vector<std::string> secrets);
+
+// The echoed command line: the program, then each argument (masked) after a
+// single blank, unquoted.
+std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace processes

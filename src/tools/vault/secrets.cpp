@@ -1,0 +1,151 @@
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "tools/host/host.hpp"
+#include "tools/logger/logger.hpp"
+#include "tools/vault/client.hpp"
+#include "tools/vault/vault.hpp"
+
+namespace vault {
+
+namespace {
+
+using base::Error;
+using base::fail;
+using Json = nlohmann::ordered_json;
+
+struct Field {
+  std::string_view name;
+  std::string VaultServer::*member;
+  bool secret;
+};
+
+// The fields in record order; their names are the JSON keys.
+constexpr std::array<Field, 10> kFields = {{
+    {"TAVREL_PATH", &VaultServer::TAVREL_PATH, false},
+    {"CLUSTER_1C_USER", &VaultServer::CLUSTER_1C_USER, false},
+    {"CLUSTER_1C_PASS", &VaultServer::CLUSTER_1C_PASS, true},
+    {"COMMON_1C_USER", &VaultServer::COMMON_1C_USER, false},
+    {"COMMON_1C_USER_PASSWORD", &VaultServer::COMMON_1C_USER_PASSWORD, true},
+    {"JENKINS_USER", &VaultServer::JENKINS_USER, false},
+    {"JENKINS_PASS", &VaultServer::JENKINS_PASS, true},
+    {"MSSQL_1C_USER", &VaultServer::MSSQL_1C_USER, false},
+    {"MSSQL_1C_PASS", &VaultServer::MSSQL_1C_PASS, true},
+    {"TEMP_SQL_FILE", &VaultServer::TEMP_SQL_FILE, false},
+}};
+
+// Stands for a password whatever its value and length.
+constexpr std::string_view kMask = "********";
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && base::ToUpperAscii(a) == base::ToUpperAscii(b);
+}
+
+const Field* fieldNamed(std::string_view key) {
+  for (const Field& field : kFields) {
+    if (equalIgnoringCase(field.name, key)) return &field;
+  }
+  return nullptr;
+}
+
+// Parses text that the package itself encoded; the message never quotes the
+// text, which holds secrets.
+base::Result<Json> parseSecret(const std::string& json) {
+  try {
+    return Json::parse(json);
+  } catch (const Json::parse_error& e) {
+    return fail("invalid JSON at byte %d", e.byte);
+  } catch (const Json::exception&) {
+    return fail("invalid JSON");
+  }
+}
+
+base::Result<std::map<std::string, std::string>> readTexts(const base::Result<std::string>& raw) {
+  if (!raw) return fail(raw.error());
+  auto texts = decodeTexts(*raw);
+  if (!texts) return fail(Error::wrap(texts.error(), "Невозможно разобрать JSON секрета: %w"));
+  return texts;
+}
+
+std::string valueOf(const std::map<std::string, std::string>& texts, const std::string& key) {
+  auto found = texts.find(key);
+  return found == texts.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+base::Result<VaultServer> decodeServer(const std::string& json) {
+  auto parsed = parseSecret(json);
+  if (!parsed) return fail(parsed.error());
+  VaultServer server;
+  if (parsed->is_null()) return server;
+  if (!parsed->is_object()) return fail("cannot decode %s into the server record", parsed->type_name());
+  for (const auto& [key, value] : parsed->items()) {
+    const Field* field = fieldNamed(key);
+    if (field == nullptr || value.is_null()) continue;
+    if (!value.is_string()) {
+      return fail("cannot decode %s into field VaultServer.%s of type string", value.type_name(), field->name);
+    }
+    server.*(field->member) = value.get<std::string>();
+  }
+  return server;
+}
+
+base::Result<std::map<std::string, std::string>> decodeTexts(const std::string& json) {
+  auto parsed = parseSecret(json);
+  if (!parsed) return fail(parsed.error());
+  std::map<std::string, std::string> texts;
+  if (parsed->is_null()) return texts;
+  if (!parsed->is_object()) return fail("cannot decode %s into a map of texts", parsed->type_name());
+  for (const auto& [key, value] : parsed->items()) {
+    if (!value.is_null() && !value.is_string())
+      return fail("cannot decode %s under key %q into a text", value.type_name(), key);
+    texts[key] = value.is_null() ? std::string() : value.get<std::string>();
+  }
+  return texts;
+}
+
+std::string maskedRecord(const VaultServer& server) {
+  std::string line;
+  for (const Field& field : kFields) {
+    if (&field != kFields.data()) line += ' ';
+    line += field.secret ? std::string(kMask) : server.*(field.member);
+  }
+  return "{" + line + "}";
+}
+
+base::Result<VaultServer> GetServerSecrets(config::Vault& v) {
+  config::ServerSecrets& place = v.ServerSecrets;
+  if (place.ServerName.empty()) place.ServerName = host::GetHostname();
+  std::string path = getSecretPath(place.ApiKeySecrets, place.SecretPath, {place.JiraKey, place.ServerName});
+  logger::LogOutput("Получаем данные по серверу " + place.ServerName, logPrefix);
+  auto raw = getRawSecrets(v, path);
+  if (!raw) return fail(raw.error());
+  auto server = decodeServer(*raw);
+  if (!server) return fail(Error::wrap(server.error(), "Невозможно разобрать JSON секрета: %w"));
+  logger::LogOutput("Получение данных по серверу: УСПЕХ!", logPrefix);
+  return server;
+}
+
+base::Result<std::string> GetNextcloudUserPass(config::Vault v, config::GlobalConf g) {
+  const config::NextcloudSecrets& place = g.Vault.NextcloudSecrets;
+  std::string path = getSecretPath(place.ApiKeySecrets, place.SecretPath, {});
+  logger::LogOutput("Получаем данные по Nextcloud", logPrefix);
+  auto texts = readTexts(getRawSecrets(v, path));
+  if (!texts) return fail(texts.error());
+  logger::LogOutput(base::format("Успешное получение пароля пользователя %s", place.SecretKey), logPrefix);
+  return valueOf(*texts, place.SecretKey);
+}
+
+base::Result<S3Keys> GetS3Secrets(config::Vault v, config::GlobalConf g) {
+  const config::S3Secrets& place = g.Vault.S3Secrets;
+  std::string path = getSecretPath(place.ApiKeySecrets, place.SecretPath, {});
+  logger::LogOutput("Получаем данные по S3", logPrefix);
+  auto texts = readTexts(getRawSecrets(v, path));
+  if (!texts) return fail(texts.error());
+  logger::LogOutput(base::format("Успешное получение AccessId - %s SecretKey", place.AccessId), logPrefix);
+  return S3Keys{valueOf(*texts, place.AccessId), valueOf(*texts, place.SecretKey)};
+}
+
+}  // namespace vault

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/commandLine.hpp"
+#include "tools/processes/processes.hpp"
+
+namespace {
+
+TEST(WindowsQuoteArgument, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\"", "\"\\\"\""},
+      // Backslashes are literal unless a quote follows them.
+      {"C:\\Program Files\\1cv8\\", "\"C:\\Program Files\\1cv8\\\\\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"a\\\\b", "a\\\\b"},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"end\\\\ x\\\\", "\"end\\\\ x\\\\\\\\\""},
+      {"/Out C:\\Temp\\onec.log", "\"/Out C:\\Temp\\onec.log\""},
+      {"Srvr=\"localhost:1541\";Ref=\"buh\";", "\"Srvr=\\\"localhost:1541\\\";Ref=\\\"buh\\\";\""},
+      {"DBPwd=p;a&s|s^", "DBPwd=p;a&s|s^"},
+      {"база данных", "\"база данных\""},
+  };
+  for (const auto& [arg, quoted] : cases) EXPECT_EQ(platform::WindowsQuoteArgument(arg), quoted) << arg;
+}
+
+TEST(WindowsCommandLine, ProgramPathIsQuotedWithoutEscapes) {
+  EXPECT_EQ(platform::WindowsCommandLine("C:\\Program Files\\1cv8\\8.3.22.1709\\bin\\1cv8.exe", {"CREATEINFOBASE", ""}),
+            "\"C:\\Program Files\\1cv8\\8.3.22.1709\\bin\\1cv8.exe\" CREATEINFOBASE \"\"");
+  EXPECT_EQ(platform::WindowsCommandLine("C:\\Windows\\System32\\iisreset.exe", {"/restart"}),
+            "C:\\Windows\\System32\\iisreset.exe /restart");
+  EXPECT_EQ(platform::WindowsCommandLine("x.exe", {}), "x.exe");
+}
+
+TEST(MaskArgument, PasswordKeysKeepOnlyTheKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SPwd=cluster-secret;", "SPwd=********"},
+      {"DBPwd=db-secret;", "DBPwd=********"},
+      {"DBPwd=;", "DBPwd=********"},
+      {"--cluster-pwd=cluster-secret", "--cluster-pwd=********"},
+      {"--db-pwd=db-secret", "--db-pwd=********"},
+      // Only an argument that starts with a key is a password.
+      {"SUsr=admin;", "SUsr=admin;"},
+      {"--db-user=sa", "--db-user=sa"},
+      {"dbpwd=lower-case;", "dbpwd=lower-case;"},
+      {"x DBPwd=inside", "x DBPwd=inside"},
+  };
+  for (const auto& [arg, shown] : cases) EXPECT_EQ(processes::MaskArgument(arg), shown) << arg;
+}
+
+TEST(CommandLineEcho, ArgumentsUnquotedAndPasswordsMasked) {
+  EXPECT_EQ(processes::CommandLineEcho("C:\\rac.exe", {"infobase", "--name=my base", "--db-pwd=P@ss w0rd", ""}),
+            "C:\\rac.exe infobase --name=my base --db-pwd=******** ");
+}
+
+TEST(MaskSecrets, EveryOccurrenceOfEachPassword) {
+  const std::vector<std::string> passwords = {"cl;uster", "db-secret", "rac", ""};
+  const std::pair<std::string, std::string> cases[] = {
+      {"Ошибка входа db-secret; пароль cl;uster", "Ошибка входа ********; пароль ********"},
+      // The longer password goes first, so the shorter one inside it leaves nothing of it shown.
+      {"--db-pwd=racket, rac", "--db-pwd=********ket, ********"},
+      {"nothing secret", "nothing secret"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(processes::MaskSecrets(text, passwords), masked) << text;
+  EXPECT_EQ(processes::MaskSecrets("ab abc", {"ab", "abc"}), "******** ********");
+}
+
+TEST(DecodeOut, BytesUnchanged) {
+  std::string bytes = "\xEF\xBB\xBF\xCF\xF0\xE8\r\n\x00z";
+  EXPECT_EQ(processes::DecodeOut(bytes), bytes);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/transfer/urls.hpp"
+#include "tools/network/network.hpp"
+#include "tools/nextcloud/nextcloud.hpp"
+
+namespace {
+
+using transfer::urls::EscapePath;
+using transfer::urls::EscapePathSegment;
+using transfer::urls::EscapeURL;
+
+TEST(Urls, PathSegmentsArePercentEncoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DB_backups", "DB_backups"},
+      {"База 1.bak", "%D0%91%D0%B0%D0%B7%D0%B0%201.bak"},
+      {"a/b", "a%2Fb"},
+      {"50%", "50%25"},
+      {"q?r#s", "q%3Fr%23s"},
+      {"a+b&c=d;e,f!g$h'i(j)k*l:m@n~o", "a+b&c=d;e,f!g$h'i(j)k*l:m@n~o"},
+      {"tab\there\"<>\\^`{|}", "tab%09here%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"", ""},
+  };
+  for (auto [raw, escaped] : cases) EXPECT_EQ(EscapePathSegment(raw), escaped) << raw;
+}
+
+// A whole path is its segments, each escaped alone, with the slashes kept.
+TEST(Urls, PathKeepsItsSlashesAndEscapesEachSegment) {
+  const char* paths[] = {"secret/data/1c", "База/резерв 1/", "/a%b/c?d#e/", "", "//"};
+  for (std::string path : paths) {
+    std::string bySegments;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+      bySegments += EscapePathSegment(path.substr(start, slash - start)) + "/";
+    }
+    bySegments += EscapePathSegment(path.substr(start));
+    EXPECT_EQ(EscapePath(path), bySegments) << path;
+  }
+}
+
+TEST(Urls, AddressesAsWrittenKeepTheirEscapesAndHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cloud.example/remote.php/webdav/a%20b.bak", "https://cloud.example/remote.php/webdav/a%20b.bak"},
+      {"https://cloud.example/Папка/a b.bak", "https://cloud.example/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0/a%20b.bak"},
+      {"http://127.0.0.1:8080/x%zz%4", "http://127.0.0.1:8080/x%25zz%254"},
+      {"https://cloud.example/a?x=1 2#frag", "https://cloud.example/a?x=1%202#frag"},
+      {"https://user@cloud.example:443", "https://user@cloud.example:443"},
+  };
+  for (auto [written, wire] : cases) EXPECT_EQ(EscapeURL(written), wire) << written;
+}
+
+TEST(Urls, Unescape) {
+  EXPECT_EQ(transfer::urls::Unescape("a%20b%D0%91").value(), "a bБ");
+  EXPECT_FALSE(transfer::urls::Unescape("a%2").has_value());
+  EXPECT_FALSE(transfer::urls::Unescape("a%zz").has_value());
+}
+
+TEST(Urls, FileNameIsTheLastPieceOfTheDecodedPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/remote.php/webdav/base%201.bak", "base 1.bak"},
+      {"https://h/remote.php/webdav/%D0%91%D0%B0%D0%B7%D0%B0.bak?x=1#y", "База.bak"},
+      {"https://h/Папка/отчёт за май.txt", "отчёт за май.txt"},
+      {"https://h/folder/", ""},
+      {"https://h", ""},
+      {"https://h/a/..%2F..%2Fescaped.bin", "escaped.bin"},
+      {"https://h/a/%2E%2E", ".."},
+      {"https://h/a/..", ".."},
+  };
+  for (auto [url, name] : cases) {
+    auto got = network::GetFilenameFromURL(url);
+    ASSERT_TRUE(got.has_value()) << url << ": " << got.error().text();
+    EXPECT_EQ(*got, name) << url;
+  }
+  EXPECT_FALSE(network::GetFilenameFromURL("no scheme at all").has_value());
+  EXPECT_FALSE(network::GetFilenameFromURL("http://[::1/x").has_value());
+}
+
+TEST(NextcloudAddresses, ShownAsWrittenAndEscapedOnTheWire) {
+  network::RequestURL root = nextcloud::rootCloudFolder("https://cloud.example/nc", "user@corp");
+  EXPECT_EQ(root.shown, "https://cloud.example/nc/remote.php/dav/files/user@corp");
+  EXPECT_EQ(root.wire, "https://cloud.example/nc/remote.php/dav/files/user@corp");
+
+  std::string folders = nextcloud::folderCloud("tavrel", "SRV01", "Архив 1/База");
+  EXPECT_EQ(folders, "PLNQ/Sync/tavrel/SRV01/Архив 1/База");
+  network::RequestURL file = nextcloud::appendPath(nextcloud::appendPath(root, folders), "a#b 1.bak");
+  EXPECT_EQ(file.shown,
+            "https://cloud.example/nc/remote.php/dav/files/user@corp/PLNQ/Sync/tavrel/SRV01/Архив 1/База/a#b 1.bak");
+  EXPECT_EQ(file.wire,
+            "https://cloud.example/nc/remote.php/dav/files/user@corp/PLNQ/Sync/tavrel/SRV01/"
+            "%D0%90%D1%80%D1%85%D0%B8%D0%B2%201/%D0%91%D0%B0%D0%B7%D0%B0/a%23b%201.bak");
+  EXPECT_EQ(nextcloud::browserLink(file.shown, "user@corp"),
+            "https://cloud.example/nc/remote.php/webdav/PLNQ/Sync/tavrel/SRV01/Архив 1/База/a#b 1.bak");
+}
+
+TEST(NextcloudAddresses, LinkReplacesEveryOccurrenceOfTheFilesCollection) {
+  EXPECT_EQ(nextcloud::browserLink("B/remote.php/dav/files/U/PLNQ/dav/files/U/x.bak", "U"),
+            "B/remote.php/webdav/PLNQ/webdav/x.bak");
+}
+
+}  // namespace
