@@ -2,6 +2,8 @@
 
 namespace platform {
 
-base::Result<std::vector<std::string>> ordinaryWriters(const std::string&) { return std::vector<std::string>(); }
+base::Result<std::optional<UntrustedPlace>> untrustedPlace(const std::string&) {
+  return std::optional<UntrustedPlace>();
+}
 
 }  // namespace platform

@@ -50,9 +50,58 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
-// The one folder the running processes of that name lie in, when only
-// administrators can change it; otherwise the reason not to trust it.
-base::Result<std::string> trustedFolder(const std::string& processName, const std::vector<std::string>& paths) {
+// What the administrator runs to take the place back: the entries of the
+// others removed (inherited ones first made the place's own, since only
+// those can be removed there) and the ownership handed to Administrators.
+// A program's folder is fixed with what it holds.
+std::string fixCommands(const platform::UntrustedPlace& place) {
+  std::string quoted = "\"" + place.path + "\"";
+  std::string tree = place.kind == platform::PlaceKind::Folder ? " /t" : "";
+  std::vector<std::string> commands;
+  if (place.noAccessList) commands.push_back("icacls " + quoted + " /reset" + tree);
+  if (!place.writerSids.empty()) {
+    std::string sids;
+    for (const std::string& sid : place.writerSids) sids += " *" + sid;
+    commands.push_back("icacls " + quoted + " /inheritance:d");
+    commands.push_back("icacls " + quoted + " /remove:g" + sids + tree);
+  }
+  if (!place.owner.empty()) commands.push_back("icacls " + quoted + " /setowner *S-1-5-32-544" + tree);
+  std::string out;
+  for (const std::string& command : commands) out += (out.empty() ? "" : ", затем ") + command;
+  return out;
+}
+
+// The refusal of a program whose file, folder or a folder above it others
+// than the system and its administrators hold; whose names what is refused
+// (the process name or the program's path).
+std::string refusal(const platform::UntrustedPlace& place, const std::string& whose) {
+  std::string what = place.kind == platform::PlaceKind::Program ? "Файл " + place.path + " " + whose
+                     : place.kind == platform::PlaceKind::Folder
+                         ? "Папка " + place.path + " " + whose
+                         : "Папка " + place.path + " над папкой " + whose;
+  std::vector<std::string> reasons;
+  if (place.noAccessList) reasons.push_back("нет списка доступа, изменять может любой");
+  if (!place.writers.empty()) {
+    std::string rights = place.kind == platform::PlaceKind::FolderAbove
+                             ? "переименовать или подменить вложенные папки могут не только администраторы"
+                             : "изменять могут не только администраторы";
+    reasons.push_back(rights + " (" + joined(place.writers) + ")");
+  }
+  if (!place.owner.empty()) {
+    reasons.push_back("владелец — " + place.owner + ", а не SYSTEM, Администраторы или TrustedInstaller");
+  }
+  std::string why;
+  for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+  return base::format(
+      "%s: %s. Программы отсюда не запускаются. Исправьте от имени администратора: %s — или установите программу в "
+      "C:\\Program Files",
+      what, why, fixCommands(place));
+}
+
+// The one folder the running processes of that name lie in, when only the
+// system and its administrators hold the program and the folders up to the
+// drive's root; otherwise the reason not to trust it.
+base::Result<std::string> trustedProcess(const std::string& processName, const std::vector<std::string>& paths) {
   // Any user can start a program of that name from a folder of their own;
   // the programs beside it would then run with this program's rights and be
   // handed its passwords.
@@ -61,16 +110,12 @@ base::Result<std::string> trustedFolder(const std::string& processName, const st
     return base::fail("Процессы %s запущены из разных папок: %s. Неизвестно, какой из них настоящий; остановите лишние",
                       processName, joined(folders));
   }
-  auto writers = platform::ordinaryWriters(folders.front());
-  if (!writers) {
+  auto place = platform::untrustedPlace(paths.front());
+  if (!place) {
     return base::fail("Не удалось проверить права на папку %s процесса %s: %s", folders.front(), processName,
-                      writers.error().text());
+                      place.error().text());
   }
-  if (!writers->empty()) {
-    return base::fail(
-        "Папку %s процесса %s могут изменять не только администраторы (%s); программы из неё не запускаются",
-        folders.front(), processName, joined(*writers));
-  }
+  if (*place) return base::fail("%s", refusal(**place, "процесса " + processName));
   return folders.front();
 }
 
@@ -121,10 +166,19 @@ base::Result<std::string> ProcessPath(const std::string& processName, const std:
                   logPrefix);
   }
   if (found->empty()) return base::fail("процесс %s не запущен", processName);
-  if (auto trusted = trustedFolder(processName, *found); !trusted) {
+  if (auto trusted = trustedProcess(processName, *found); !trusted) {
     logger::Fatal(trusted.error().text(), logPrefix);
   }
   return found->front();
+}
+
+void RequireTrustedProgram(const std::string& program, const std::string& logPrefix) {
+  auto place = platform::untrustedPlace(program);
+  if (!place) {
+    logger::Fatal(base::format("Не удалось проверить права на программу %s: %s", program, place.error().text()),
+                  logPrefix);
+  }
+  if (*place) logger::Fatal(refusal(**place, "программы " + program), logPrefix);
 }
 
 }  // namespace processes

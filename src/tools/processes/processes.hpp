@@ -30,10 +30,19 @@ ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string
 // "rmngr.exe", letter case ignored); an error naming the process when none
 // runs. An error line under logPrefix, which ends the process, when the
 // look-up itself fails, and when the process cannot be trusted: processes of
-// that name run from different folders (the line names them), or ordinary
-// users may change the folder (the line names the folder and the groups).
-// Outside Windows: an empty path and no error, without looking.
+// that name run from different folders (the line names them), or someone
+// other than SYSTEM, Administrators and TrustedInstaller owns or may change
+// the executable, its folder or a folder above it up to the drive's root
+// (the line names the place, the accounts and the icacls commands that fix
+// it). Outside Windows: an empty path and no error, without looking.
 base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix);
+
+// The same trust demanded of a program about to be run from beside a
+// running process (rac.exe beside ras.exe): an error line under logPrefix,
+// which ends the process, when someone other than SYSTEM, Administrators and
+// TrustedInstaller owns or may change the program, its folder or a folder
+// above it, or when that cannot be read. Outside Windows: nothing.
+void RequireTrustedProgram(const std::string& program, const std::string& logPrefix);
 
 // A program's output as text: the bytes unchanged, no code-page conversion.
 std::string DecodeOut(const std::string& bytes);

@@ -8,6 +8,7 @@
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/onecInstall/onecInstall.hpp"
+#include "tools/processes/processes.hpp"
 #include "tools/publication/publication.hpp"
 
 namespace publication {
@@ -75,6 +76,7 @@ base::Result<std::string> webinstPath() {
   std::string path = onecInstall::Get1CFolder(logPrefix) + "\\webinst.exe";
   if (!files::PathExist(path))
     return base::fail("Программа для публикации не найдена по пути %s Проверьте установку", path);
+  processes::RequireTrustedProgram(path, logPrefix);
   logger::LogOutput("Путь до программы публикации 1С: " + path, logPrefix);
   return path;
 }
