@@ -4,6 +4,8 @@ Runs against the Windows build under Wine with stand-ins for ras.exe and
 rac.exe; the checks that need no platform run on Linux as well.
 """
 
+import re
+
 import pytest
 
 from harness.checks import assert_no_secrets
@@ -139,17 +141,26 @@ def test_ras_running_from_two_folders_is_refused_naming_both(tavrel, platform1c)
     assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
 
 
-def test_ras_from_a_folder_that_ordinary_users_can_change_is_refused(tavrel, platform1c):
-    # Wine shows a folder that every Unix user can write as one whose access
-    # list lets Everyone change it.
+def test_ras_that_an_ordinary_account_holds_is_refused_naming_it_and_the_fix(tavrel, platform1c):
+    # Wine shows every file as owned by, and writable for, the account that
+    # runs it (S-1-5-21-0-0-0-1000, named after the Unix user): an ordinary
+    # account, as a user who starts their own ras.exe would be.
     platform1c.server_1c(ras=True, folder="C:\\1C\\bin")
     rac = platform1c.install("C:\\1C\\bin\\rac.exe", act=["out=infobase : 1"])
-    platform1c.prefix.linux("C:\\1C\\bin").chmod(0o777)
 
-    result = run(tavrel, platform1c, *base_args())
+    result = run(tavrel, platform1c, *base_args("--cluster-pass", CLUSTER_PASS))
 
     assert result.rc == 1, result
-    assert log_lines(result.error_log) == [
-        "Папку C:\\1C\\bin процесса ras.exe могут изменять не только администраторы (Everyone (S-1-1-0)); "
-        "программы из неё не запускаются"]
+    error, = log_lines(result.error_log)
+    ras = "C:\\1C\\bin\\ras.exe"
+    account = r"\S+ \(S-1-5-21-0-0-0-1000\)"
+    assert re.fullmatch(
+        re.escape(f"Файл {ras} процесса ras.exe: изменять могут не только администраторы (") + account
+        + re.escape("); владелец — ") + account
+        + re.escape(f", а не SYSTEM, Администраторы или TrustedInstaller. Программы отсюда не запускаются. "
+                    f"Исправьте от имени администратора: icacls \"{ras}\" /inheritance:d, затем icacls \"{ras}\" "
+                    f"/remove:g *S-1-5-21-0-0-0-1000, затем icacls \"{ras}\" /setowner *S-1-5-32-544 — или "
+                    "установите программу в C:\\Program Files"), error), error
+    assert result.error_log.startswith(PREFIX + "[Ошибка]")
     assert platform1c.calls(rac) == []
+    assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
