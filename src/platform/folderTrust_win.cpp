@@ -39,8 +39,8 @@ constexpr ACCESS_MASK kObjectRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_
 // its access list or ownership.
 constexpr ACCESS_MASK kParentRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-bool trusted(const std::string& sid) {
-  return std::find(kTrustedSids.begin(), kTrustedSids.end(), sid) != kTrustedSids.end();
+bool trusted(const std::string& sid, const std::string& runningSid) {
+  return sid == runningSid || std::find(kTrustedSids.begin(), kTrustedSids.end(), sid) != kTrustedSids.end();
 }
 
 std::string sidText(PSID sid) {
@@ -102,7 +102,24 @@ std::string describeSid(const std::string& text) {
   return named ? toUtf8(name) + " (" + text + ")" : text;
 }
 
-base::Result<ForeignHolders> readHolders(const std::filesystem::path& path, TrustRole role) {
+// The account this program runs as (SYSTEM for a scheduled task), as S-1-...
+// text; empty when the process token cannot tell.
+std::string runningAccountSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  std::string sid;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    sid = sidText(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+base::Result<ForeignHolders> readHolders(const std::filesystem::path& path, TrustRole role,
+                                         const std::string& runningSid) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD rc = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
@@ -111,7 +128,7 @@ base::Result<ForeignHolders> readHolders(const std::filesystem::path& path, Trus
     return base::fail("GetNamedSecurityInfo %s: %s", toUtf8(path.native()),
                       errorText(std::error_code(static_cast<int>(rc), std::system_category())));
   }
-  ForeignHolders holders = foreignHolders(descriptor, role);
+  ForeignHolders holders = foreignHolders(descriptor, role, runningSid);
   LocalFree(descriptor);
   return holders;
 }
@@ -129,13 +146,13 @@ UntrustedPlace placeOf(const std::filesystem::path& path, PlaceKind kind, const 
 
 }  // namespace
 
-ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role) {
+ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role, const std::string& runningSid) {
   ForeignHolders holders;
   PSID owner = nullptr;
   BOOL ownerDefaulted = FALSE;
   if (!GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) || owner == nullptr) {
     holders.ownerSid = std::string();
-  } else if (std::string sid = sidText(owner); !trusted(sid)) {
+  } else if (std::string sid = sidText(owner); !trusted(sid, runningSid)) {
     holders.ownerSid = sid;
   }
 
@@ -152,7 +169,10 @@ ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role) {
     if (!GetAce(acl, i, &ace)) continue;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     Grant grant = grantOf(header);
-    if (grant.sid.empty() || (grant.mask & counted) == 0 || !reaches(header, role) || trusted(grant.sid)) continue;
+    if (grant.sid.empty() || (grant.mask & counted) == 0 || !reaches(header, role) ||
+        trusted(grant.sid, runningSid)) {
+      continue;
+    }
     if (grant.sid == kCreatorOwner && (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
     auto& sids = holders.writerSids;
     if (std::find(sids.begin(), sids.end(), grant.sid) == sids.end()) sids.push_back(grant.sid);
@@ -163,8 +183,10 @@ ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role) {
 base::Result<std::optional<UntrustedPlace>> untrustedPlace(const std::string& program) {
   std::filesystem::path path(toWide(program));
   PlaceKind kind = PlaceKind::Program;
+  const std::string runningSid = runningAccountSid();
   while (true) {
-    auto holders = readHolders(path, kind == PlaceKind::FolderAbove ? TrustRole::Parent : TrustRole::Object);
+    auto holders =
+        readHolders(path, kind == PlaceKind::FolderAbove ? TrustRole::Parent : TrustRole::Object, runningSid);
     if (!holders) return std::unexpected(holders.error());
     if (!holders->empty()) return placeOf(path, kind, *holders);
     std::filesystem::path parent = path.parent_path();

@@ -29,8 +29,8 @@ struct ForeignHolders {
   // SIDs (S-1-... text) that an allowing entry grants a right counted for
   // the role; each once, in the order of the list.
   std::vector<std::string> writerSids;
-  // The owner's SID when it is not SYSTEM, Administrators or
-  // TrustedInstaller (an owner may always rewrite the access list); an
+  // The owner's SID when it is not SYSTEM, Administrators, TrustedInstaller
+  // or the running account (an owner may always rewrite the access list); an
   // empty text for a descriptor without an owner.
   std::optional<std::string> ownerSid;
   // No access list, or a null one: everyone may do everything.
@@ -40,11 +40,13 @@ struct ForeignHolders {
 };
 
 // The descriptor weighed for the role. Allowing entries count unless they
-// belong to SYSTEM (S-1-5-18), Administrators (S-1-5-32-544) or
-// TrustedInstaller, or to CREATOR OWNER (S-1-3-0) on an inherit-only entry,
-// which reaches only what someone allowed to create there creates. Generic
-// write and generic all count for both roles. Denying entries are not
-// weighed against allowing ones.
-ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role);
+// belong to SYSTEM (S-1-5-18), Administrators (S-1-5-32-544),
+// TrustedInstaller or the account this program runs as (runningSid, S-1-...
+// text; a file only it can change gives no one else anything), or to
+// CREATOR OWNER (S-1-3-0) on an inherit-only entry, which reaches only what
+// someone allowed to create there creates. The owner is weighed the same
+// way. Generic write and generic all count for both roles. Denying entries
+// are not weighed against allowing ones.
+ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role, const std::string& runningSid);
 
 }  // namespace platform

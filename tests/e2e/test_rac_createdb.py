@@ -4,7 +4,7 @@ Runs against the Windows build under Wine with stand-ins for ras.exe and
 rac.exe; the checks that need no platform run on Linux as well.
 """
 
-import re
+import os
 
 import pytest
 
@@ -141,26 +141,31 @@ def test_ras_running_from_two_folders_is_refused_naming_both(tavrel, platform1c)
     assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
 
 
-def test_ras_that_an_ordinary_account_holds_is_refused_naming_it_and_the_fix(tavrel, platform1c):
-    # Wine shows every file as owned by, and writable for, the account that
-    # runs it (S-1-5-21-0-0-0-1000, named after the Unix user): an ordinary
-    # account, as a user who starts their own ras.exe would be.
+# Wine shows every file as owned by the account that runs it, which a run
+# trusts with what it holds; it shows a folder every Unix user may write as
+# one Everyone may change, and a file of another Unix user as owned by
+# ANONYMOUS LOGON.
+@pytest.mark.parametrize("hand_over, expected", [
+    (lambda path: path.parent.chmod(0o777),
+     "Папка C:\\1C\\bin процесса ras.exe: изменять могут не только администраторы (Everyone (S-1-1-0)). "
+     "Программы отсюда не запускаются. Исправьте от имени администратора: icacls \"C:\\1C\\bin\" /inheritance:d, "
+     "затем icacls \"C:\\1C\\bin\" /remove:g *S-1-1-0 /t — или установите программу в C:\\Program Files"),
+    (lambda path: os.chown(path, 65534, 65534),
+     "Файл C:\\1C\\bin\\ras.exe процесса ras.exe: изменять могут не только администраторы "
+     "(ANONYMOUS LOGON (S-1-5-7)); владелец — ANONYMOUS LOGON (S-1-5-7), а не SYSTEM, Администраторы или "
+     "TrustedInstaller. Программы отсюда не запускаются. Исправьте от имени администратора: "
+     "icacls \"C:\\1C\\bin\\ras.exe\" /inheritance:d, затем icacls \"C:\\1C\\bin\\ras.exe\" /remove:g *S-1-5-7, "
+     "затем icacls \"C:\\1C\\bin\\ras.exe\" /setowner *S-1-5-32-544 — или установите программу в C:\\Program Files"),
+], ids=["folder everyone may change", "program of another account"])
+def test_ras_that_others_may_change_is_refused_naming_who_and_the_fix(tavrel, platform1c, hand_over, expected):
     platform1c.server_1c(ras=True, folder="C:\\1C\\bin")
     rac = platform1c.install("C:\\1C\\bin\\rac.exe", act=["out=infobase : 1"])
+    hand_over(platform1c.prefix.linux("C:\\1C\\bin\\ras.exe"))
 
     result = run(tavrel, platform1c, *base_args("--cluster-pass", CLUSTER_PASS))
 
     assert result.rc == 1, result
-    error, = log_lines(result.error_log)
-    ras = "C:\\1C\\bin\\ras.exe"
-    account = r"\S+ \(S-1-5-21-0-0-0-1000\)"
-    assert re.fullmatch(
-        re.escape(f"Файл {ras} процесса ras.exe: изменять могут не только администраторы (") + account
-        + re.escape("); владелец — ") + account
-        + re.escape(f", а не SYSTEM, Администраторы или TrustedInstaller. Программы отсюда не запускаются. "
-                    f"Исправьте от имени администратора: icacls \"{ras}\" /inheritance:d, затем icacls \"{ras}\" "
-                    f"/remove:g *S-1-5-21-0-0-0-1000, затем icacls \"{ras}\" /setowner *S-1-5-32-544 — или "
-                    "установите программу в C:\\Program Files"), error), error
+    assert log_lines(result.error_log) == [expected]
     assert result.error_log.startswith(PREFIX + "[Ошибка]")
     assert platform1c.calls(rac) == []
     assert_no_secrets(result, DB_PASS, CLUSTER_PASS)

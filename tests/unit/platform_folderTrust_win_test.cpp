@@ -69,14 +69,17 @@ struct Expected {
   bool noAccessList;
 };
 
-platform::ForeignHolders holdersOf(const std::string& sddl, TrustRole role) {
+// A scheduled task runs as SYSTEM.
+const std::string kSystem = "S-1-5-18";
+
+platform::ForeignHolders holdersOf(const std::string& sddl, TrustRole role, const std::string& runningSid = kSystem) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(platform::toWide(sddl).c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {
     ADD_FAILURE() << "bad SDDL " << sddl << ": " << GetLastError();
     return {};
   }
-  platform::ForeignHolders holders = platform::foreignHolders(descriptor, role);
+  platform::ForeignHolders holders = platform::foreignHolders(descriptor, role, runningSid);
   LocalFree(descriptor);
   return holders;
 }
@@ -147,12 +150,24 @@ TEST(FolderTrust, StockPlacesPassOthersAreNamed) {
   }
 }
 
+// What only the account the program runs as holds gives no one else a way
+// in: an administrator's own account, or the task's service account.
+TEST(FolderTrust, RunningAccountHoldsItsOwn) {
+  const std::string ownedAndWritable = "O:" + kUser + kAdmins + "(A;OICI;FA;;;" + kUser + ")";
+  for (TrustRole role : {TrustRole::Object, TrustRole::Parent}) {
+    EXPECT_TRUE(holdersOf(ownedAndWritable, role, kUser).empty());
+    platform::ForeignHolders other = holdersOf(ownedAndWritable + "(A;OICI;FA;;;BU)", role, kUser);
+    EXPECT_EQ(other.writerSids, Sids{"S-1-5-32-545"});
+    EXPECT_EQ(other.ownerSid, std::nullopt);
+  }
+}
+
 TEST(FolderTrust, NullAccessListLetsEveryoneIn) {
   SECURITY_DESCRIPTOR descriptor{};
   ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
-  EXPECT_TRUE(platform::foreignHolders(&descriptor, TrustRole::Object).noAccessList);
-  EXPECT_TRUE(platform::foreignHolders(&descriptor, TrustRole::Parent).noAccessList);
+  EXPECT_TRUE(platform::foreignHolders(&descriptor, TrustRole::Object, kSystem).noAccessList);
+  EXPECT_TRUE(platform::foreignHolders(&descriptor, TrustRole::Parent, kSystem).noAccessList);
 }
 
 TEST(FolderTrust, UnreadablePlaceIsAnErrorNamingIt) {
