@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/privateFolder_win.hpp"
 #include "platform/text_win.hpp"
 
 namespace platform {
@@ -50,13 +51,18 @@ base::Result<std::wstring> processUserSid() {
 
 }  // namespace
 
+std::wstring privateFolderSddl(const std::wstring& userSid) {
+  // P: the parent's entries are not inherited; OICI: files and folders made
+  // inside get the same entries; FA: full control.
+  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  if (userSid != kSystemSid) sddl += L"(A;OICI;FA;;;" + userSid + L")";
+  return sddl;
+}
+
 base::Status makePrivateFolder(const std::string& path) {
   auto user = processUserSid();
   if (!user) return std::unexpected(user.error());
-  // P: the parent's entries are not inherited; OICI: files and folders made
-  // inside get the same three entries; FA: full control.
-  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-  if (*user != kSystemSid) sddl += L"(A;OICI;FA;;;" + *user + L")";
+  std::wstring sddl = privateFolderSddl(*user);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return base::fail("ConvertStringSecurityDescriptorToSecurityDescriptor: %s", lastError());
