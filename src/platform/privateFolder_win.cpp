@@ -70,7 +70,9 @@ base::Status makePrivateFolder(const std::string& path) {
   std::unique_ptr<void, LocalFreer> descriptorOwner(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
   // CreateDirectoryW fails with ERROR_ALREADY_EXISTS on any existing name.
-  if (!CreateDirectoryW(toWide(path).c_str(), &attributes)) return base::fail("CreateDirectory %s: %s", path, lastError());
+  if (!CreateDirectoryW(toWide(path).c_str(), &attributes)) {
+    return base::fail("CreateDirectory %s: %s", path, lastError());
+  }
   return {};
 }
 

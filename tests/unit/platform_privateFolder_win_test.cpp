@@ -72,7 +72,9 @@ AccessList readAccessList(PSECURITY_DESCRIPTOR descriptor) {
   AccessList list;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (GetSecurityDescriptorControl(descriptor, &control, &revision)) list.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  if (GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    list.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  }
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL acl = nullptr;
