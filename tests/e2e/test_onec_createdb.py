@@ -4,6 +4,8 @@ Runs against the Windows build under Wine with stand-ins for rmngr.exe and
 1cv8.exe; the checks that need no platform run on Linux as well.
 """
 
+import os
+import re
 import shutil
 
 import pytest
@@ -36,18 +38,35 @@ def out_path(calls):
     return calls[0][-1][len("/Out "):]
 
 
+def temp_entries(platform1c):
+    """The names in the temporary folder of the prefix's programs."""
+    return set(os.listdir(platform1c.prefix.linux(platform1c.prefix.temp_dir())))
+
+
+def private_log(platform1c, starter, before):
+    """The starter's log path, checked: onec.log in a folder of the run's own
+    (tavrel-<16 hex digits> in the temporary folder) that was not there before
+    the run (the names in before) and is gone after it."""
+    log = out_path(platform1c.calls(starter))
+    temp = platform1c.prefix.temp_dir()
+    own = re.fullmatch(re.escape(temp) + r"\\(tavrel-[0-9a-f]{16})\\onec\.log", log)
+    assert own, log
+    assert own.group(1) not in before
+    assert not platform1c.prefix.linux(temp + "\\" + own.group(1)).exists()
+    return log
+
+
 def test_creates_infobase_and_removes_the_log(tavrel, platform1c):
     platform1c.server_1c()
     starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=SUCCESS_LOG)
+    before = temp_entries(platform1c)
 
     result = run(tavrel, platform1c, *base_args("--cluster-user", "admin", "--cluster-pass", CLUSTER_PASS))
 
     assert result.rc == 0, result
     calls = platform1c.calls(starter)
-    log = out_path(calls)
-    assert log.upper().endswith("\\TEMP\\ONEC.LOG"), log
+    log = private_log(platform1c, starter, before)
     assert calls == [expected_starter_args("/Out " + log, ["SUsr=admin;", f"SPwd={CLUSTER_PASS};"])]
-    assert not platform1c.prefix.linux(log).exists()
     log_text = "Начало операции\nСоздание информационной базы (buh) успешно завершено"
     assert log_lines(result.output_log) == [
         "Работаем с 1C, создаём базу",
@@ -87,13 +106,14 @@ def test_log_without_success_is_the_error(tavrel, platform1c):
     starter = platform1c.install(platform1c.bin + "\\1cv8.exe",
                                  act=["log=Ошибка СУБД:", "log=База данных buh уже существует",
                                       f"log=Строка соединения: DBPwd={DB_PASS};SPwd={CLUSTER_PASS};"])
+    before = temp_entries(platform1c)
 
     result = run(tavrel, platform1c, *base_args("--cluster-pass", CLUSTER_PASS))
 
     assert result.rc == 1, result
     assert log_lines(result.error_log) == ["Ошибка создания базы: Ошибка СУБД:", "База данных buh уже существует",
                                            "Строка соединения: DBPwd=********;SPwd=********;"]
-    assert not platform1c.prefix.linux(out_path(platform1c.calls(starter))).exists()
+    private_log(platform1c, starter, before)
     assert_no_secrets(result, DB_PASS, CLUSTER_PASS)
 
 
@@ -101,6 +121,7 @@ def test_starter_failure_carries_its_output(tavrel, platform1c):
     platform1c.server_1c()
     starter = platform1c.install(platform1c.bin + "\\1cv8.exe",
                                  act=["out=Неверные параметры", f"err=Пароль {DB_PASS} не подходит", "exit=101"])
+    before = temp_entries(platform1c)
 
     result = run(tavrel, platform1c, *base_args())
 
@@ -109,6 +130,7 @@ def test_starter_failure_carries_its_output(tavrel, platform1c):
         "Ошибка создания базы: ", "Вывод команды: Неверные параметры", "Пароль ******** не подходит", "",
         f"Ошибка: программа {starter} завершилась с кодом 101"]
     assert "Ждём логи" not in result.output_log
+    private_log(platform1c, starter, before)
     assert_no_secrets(result, DB_PASS)
 
 
@@ -131,42 +153,62 @@ def test_platform_not_found(tavrel, platform1c, setup, error):
     assert_no_secrets(result, DB_PASS)
 
 
-def test_log_that_never_appears_ends_the_wait_and_a_leftover_log_does_not_count(tavrel, platform1c):
-    # A log of the fixed name is already there, saying success (left by an
-    # earlier run, or planted in a temporary folder that others can write);
-    # the starter ends well but writes no log: the leftover is removed before
-    # the starter runs, and the wait gives up after a minute.
+@pytest.mark.parametrize("planted, act, error", [
+    # The starter ends well but writes no log: the planted one is not read,
+    # and the wait gives up after a minute.
+    ("file", ["exit=0"], "Ошибка создания базы: Лог файл {log} не появился или остался пустым за 60 с после "
+                         "завершения 1cv8.exe"),
+    # A folder of the old fixed name, which could not be removed, stands in nobody's way.
+    ("folder", SUCCESS_LOG, None),
+])
+def test_onec_log_planted_in_the_temporary_folder_has_no_effect(tavrel, platform1c, planted, act, error):
+    # Someone who may write the temporary folder (C:\Windows\Temp for SYSTEM
+    # on older Windows) put onec.log there, saying success, before the run.
     platform1c.server_1c()
-    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=["exit=0"])
-    log = platform1c.prefix.temp_dir() + "\\onec.log"
-    platform1c.write(log, "Создание информационной базы (buh) успешно завершено\n")
-
-    result = run(tavrel, platform1c, *base_args(), timeout=180)
-
-    assert result.rc == 1, result
-    assert out_path(platform1c.calls(starter)) == log
-    assert log_lines(result.error_log) == [
-        f"Ошибка создания базы: Лог файл {log} не появился или остался пустым за 60 с после завершения 1cv8.exe"]
-    lines = log_lines(result.output_log)
-    removed = lines.index(f"Удалён оставшийся от прежнего запуска лог файл {log}")
-    assert lines[removed + 1:] == ["Запуск программы " + starter, "Ждём логи"]
-
-
-def test_leftover_log_that_cannot_be_removed_stops_before_the_starter(tavrel, platform1c):
-    platform1c.server_1c()
-    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=SUCCESS_LOG)
-    log = platform1c.prefix.temp_dir() + "\\onec.log"
-    platform1c.write(log + "\\inside.txt", "успешно завершено")
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=act)
+    shared = platform1c.prefix.temp_dir() + "\\onec.log"
+    planted_file = shared + ("\\inside.txt" if planted == "folder" else "")
+    planted_text = "Создание информационной базы (buh) успешно завершено\n"
+    platform1c.write(planted_file, planted_text)
+    before = temp_entries(platform1c)
 
     try:
+        result = run(tavrel, platform1c, *base_args(), timeout=180)
+        planted_after = platform1c.prefix.linux(planted_file).read_text(encoding="utf-8")
+    finally:
+        shutil.rmtree(platform1c.prefix.linux(shared), ignore_errors=True)
+
+    log = private_log(platform1c, starter, before)
+    assert planted_after == planted_text
+    if error is None:
+        assert result.rc == 0, result
+        assert log_lines(result.output_log)[-2:] == [f"Лог файл {log} удалён", "База успешно создалась"]
+    else:
+        assert result.rc == 1, result
+        assert log_lines(result.error_log) == [error.format(log=log)]
+        assert log_lines(result.output_log)[-2:] == ["Запуск программы " + starter, "Ждём логи"]
+
+
+def test_log_folder_that_cannot_be_created_stops_before_the_starter(tavrel, platform1c):
+    # A file where the temporary folder should be: no folder can be made in it.
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=SUCCESS_LOG)
+    temp = platform1c.prefix.temp_dir()
+    real = platform1c.prefix.linux(temp)
+    moved = real.with_name(real.name + ".moved")
+    real.rename(moved)
+    try:
+        real.write_text("not a folder")
         result = run(tavrel, platform1c, *base_args())
     finally:
-        shutil.rmtree(platform1c.prefix.linux(log), ignore_errors=True)
+        real.unlink(missing_ok=True)
+        moved.rename(real)
 
     assert result.rc == 1, result
     error, = log_lines(result.error_log)
-    assert error.startswith(f"Ошибка создания базы: Не удалось удалить оставшийся лог файл {log}, 1cv8.exe не "
-                            "запущен: "), error
+    cause = re.fullmatch(r"Ошибка создания базы: Не удалось создать папку для лога 1cv8\.exe, 1cv8\.exe не "
+                         r"запущен: CreateDirectory " + re.escape(temp) + r"\\tavrel-[0-9a-f]{16}: (.+)", error)
+    assert cause, error
     assert platform1c.calls(starter) == []
     assert "Запуск программы" not in result.output_log
 

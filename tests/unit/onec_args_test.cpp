@@ -104,7 +104,7 @@ TEST(StarterArgs, CreateInfobaseFirstAndOutLast) {
 // and what it was before.
 #ifdef _WIN32
 const std::wstring kTempSetting = L"C:\\tavrel-temp";
-constexpr const char* kLogInTempFolder = "C:\\tavrel-temp\\onec.log";
+constexpr const char* kTempFolder = "C:\\tavrel-temp";
 std::optional<std::wstring> setTempFolder(const std::optional<std::wstring>& folder) {
   std::optional<std::wstring> before;
   wchar_t buffer[32768];
@@ -115,7 +115,7 @@ std::optional<std::wstring> setTempFolder(const std::optional<std::wstring>& fol
 }
 #else
 const std::string kTempSetting = "/tmp/tavrel-temp";
-constexpr const char* kLogInTempFolder = "/tmp/tavrel-temp/onec.log";
+constexpr const char* kTempFolder = "/tmp/tavrel-temp";
 std::optional<std::string> setTempFolder(const std::optional<std::string>& folder) {
   const char* value = std::getenv("TMPDIR");
   std::optional<std::string> before = value == nullptr ? std::nullopt : std::optional<std::string>(value);
@@ -128,12 +128,19 @@ std::optional<std::string> setTempFolder(const std::optional<std::string>& folde
 }
 #endif
 
-TEST(LogFile, InTheTemporaryFolderTheSystemNames) {
-  // The first call fixes the path for the run: nothing else in these tests asks for it.
+TEST(LogFile, InAFolderOfItsOwnInTheTemporaryFolderTheSystemNames) {
+  fs::create_directories(kTempFolder);
   auto before = setTempFolder(kTempSetting);
-  std::string path = onec::logFile();
+  auto first = onec::createLogFolder();
+  auto second = onec::createLogFolder();
   setTempFolder(before);
-  EXPECT_EQ(path, kLogInTempFolder);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(base::pathText(base::toPath(*first).parent_path()), kTempFolder);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(fs::is_directory(base::toPath(*first)));
+  EXPECT_EQ(onec::logFileIn(*first), base::pathText(base::toPath(*first) / "onec.log"));
+  fs::remove_all(kTempFolder);
 }
 
 class LogWait : public ::testing::Test {

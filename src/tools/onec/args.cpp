@@ -1,4 +1,5 @@
 #include "base/text.hpp"
+#include "platform/privateFolder.hpp"
 #include "tools/host/host.hpp"
 #include "tools/onec/onec.hpp"
 
@@ -6,10 +7,9 @@ namespace onec {
 
 const std::string logPrefix = "[1C создание базы]";
 
-const std::string& logFile() {
-  static const std::string path = base::JoinPath(host::GetTempDir(), "onec.log");
-  return path;
-}
+base::Result<std::string> createLogFolder() { return platform::createPrivateFolder(host::GetTempDir()); }
+
+std::string logFileIn(const std::string& folder) { return base::JoinPath(folder, "onec.log"); }
 
 std::vector<std::string> getConnectionArgs(config::OneC conf) {
   std::string server = conf.Server.empty() ? host::GetHostname() : conf.Server;

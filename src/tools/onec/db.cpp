@@ -26,23 +26,6 @@ bool logReady(const std::string& path) {
   return size && *size > 0;
 }
 
-// A log of that name already there, left by an earlier run or planted in a
-// temporary folder that other users can write, would be read as this run's:
-// it goes before the starter runs, and if it cannot, the starter does not run.
-base::Status removeLeftoverLog() {
-  std::error_code ec;
-  bool removed = std::filesystem::remove(base::toPath(logFile()), ec);
-  if (ec) {
-    return std::unexpected(base::Error::wrap(base::Error(platform::errorText(ec)),
-                                             "Не удалось удалить оставшийся лог файл %s, 1cv8.exe не запущен: %w",
-                                             logFile()));
-  }
-  if (removed) {
-    logger::LogOutput(base::format("Удалён оставшийся от прежнего запуска лог файл %s", logFile()), logPrefix);
-  }
-  return {};
-}
-
 }  // namespace
 
 base::Result<std::string> getOneCStarter() {
@@ -52,17 +35,26 @@ base::Result<std::string> getOneCStarter() {
   return path;
 }
 
-base::Status removeLogFile() {
+base::Status removeLogFile(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::remove(base::toPath(logFile()), ec) && !ec) {
+  if (!std::filesystem::remove(base::toPath(path), ec) && !ec) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (ec) {
     return std::unexpected(base::Error::wrap(base::Error(platform::errorText(ec)),
-                                             "При удалении файла %s\n Возникла ошибка: %w", logFile()));
+                                             "При удалении файла %s\n Возникла ошибка: %w", path));
   }
-  logger::LogOutput(base::format("Лог файл %s удалён", logFile()), logPrefix);
+  logger::LogOutput(base::format("Лог файл %s удалён", path), logPrefix);
   return {};
+}
+
+void removeLogFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(base::toPath(folder), ec);
+  if (ec) {
+    logger::LogOutput(base::format("Не удалось удалить папку лога %s: %s", folder, platform::errorText(ec)),
+                      logPrefix);
+  }
 }
 
 base::Status waitForLog(const std::string& path, std::chrono::milliseconds timeout,
@@ -78,35 +70,51 @@ base::Status waitForLog(const std::string& path, std::chrono::milliseconds timeo
   return {};
 }
 
-base::Status CreateDB(config::GlobalConf conf) {
-  logger::LogOutput("Начало создания базы", logPrefix);
-  logger::LogOutput("Формирование аргументов", logPrefix);
-  std::vector<std::string> args = starterArgs(conf.Onec, logFile());
-  logger::LogOutput("Запуск создания базы", logPrefix);
-  auto starter = getOneCStarter();
-  if (!starter) return std::unexpected(starter.error());
-  if (auto removed = removeLeftoverLog(); !removed) return removed;
+namespace {
 
+// Runs the starter with its log in logPath and reads the outcome from the log.
+base::Status runStarter(const config::GlobalConf& conf, const std::string& starter, const std::string& logPath) {
+  std::vector<std::string> args = starterArgs(conf.Onec, logPath);
   // The starter may quote what it was given in its output and its log, and
   // both are logged.
   const std::vector<std::string> passwords = {conf.Onec.ClusterPass, conf.Onec.Createdb.DbPass};
-  processes::ProgramRun run = processes::RunProgram(*starter, args, logPrefix);
+  processes::ProgramRun run = processes::RunProgram(starter, args, logPrefix);
   if (!run.status) {
     return std::unexpected(base::Error::wrap(run.status.error(), "\nВывод команды: %s\nОшибка: %w",
                                              processes::MaskSecrets(run.output, passwords)));
   }
   logger::LogOutput("Ждём логи", logPrefix);
-  if (auto waited = waitForLog(logFile(), kLogTimeout, kLogPollInterval); !waited) return waited;
+  if (auto waited = waitForLog(logPath, kLogTimeout, kLogPollInterval); !waited) return waited;
 
-  std::string log = files::GetFileContent(logFile()).value_or("");
+  std::string log = files::GetFileContent(logPath).value_or("");
   logger::LogOutput(std::to_string(log.size()), logPrefix);
   if (log.find(kSuccessMarker) != std::string::npos) {
-    if (auto removed = removeLogFile(); !removed) return removed;
+    if (auto removed = removeLogFile(logPath); !removed) return removed;
     logger::LogOutput("База успешно создалась", logPrefix);
     return {};
   }
-  (void)removeLogFile();
+  (void)removeLogFile(logPath);
   return base::fail(base::Error(processes::MaskSecrets(log, passwords)));
+}
+
+}  // namespace
+
+base::Status CreateDB(config::GlobalConf conf) {
+  logger::LogOutput("Начало создания базы", logPrefix);
+  logger::LogOutput("Формирование аргументов", logPrefix);
+  logger::LogOutput("Запуск создания базы", logPrefix);
+  auto starter = getOneCStarter();
+  if (!starter) return std::unexpected(starter.error());
+  // A folder of this run's own, so that no log prepared by someone else can
+  // be read as the starter's; it goes whatever the outcome.
+  auto folder = createLogFolder();
+  if (!folder) {
+    return std::unexpected(
+        base::Error::wrap(folder.error(), "Не удалось создать папку для лога 1cv8.exe, 1cv8.exe не запущен: %w"));
+  }
+  base::Status created = runStarter(conf, *starter, logFileIn(*folder));
+  removeLogFolder(*folder);
+  return created;
 }
 
 }  // namespace onec

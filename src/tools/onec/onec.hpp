@@ -14,9 +14,15 @@ namespace onec {
 // Section prefix of every log line of the package.
 extern const std::string logPrefix;
 
-// The starter's log file: onec.log in the system's temporary folder, the same
-// path for every run of one user.
-const std::string& logFile();
+// The folder of one run's starter log: a new folder with a random name in the
+// system's temporary folder, open only to SYSTEM, administrators and the
+// running account. The temporary folder of SYSTEM may be C:\Windows\Temp,
+// where every user can create files: a log of a fixed name there could be
+// planted with "success" in it and made unwritable for the starter.
+base::Result<std::string> createLogFolder();
+
+// The starter's log file inside the run's log folder.
+std::string logFileIn(const std::string& folder);
 
 // Creates the infobase and its database; works on its own copy of the
 // configuration.
@@ -34,7 +40,11 @@ std::vector<std::string> starterArgs(const config::OneC& conf, const std::string
 base::Result<std::string> getOneCStarter();
 
 // Deletes the log file.
-base::Status removeLogFile();
+base::Status removeLogFile(const std::string& path);
+
+// Deletes the run's log folder with what it holds; a folder that cannot be
+// deleted is reported and does not change the outcome.
+void removeLogFolder(const std::string& folder);
 
 // Waits until the file exists and is not empty, looking every pollInterval,
 // at most for timeout; then an error that names the path.
