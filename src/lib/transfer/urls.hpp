@@ -28,7 +28,8 @@ std::string EscapeURL(std::string_view url);
 base::Result<std::string> Unescape(std::string_view text);
 
 // The path of an address as it stands in it (still encoded), after the
-// address has been checked by the same parser the requests use.
+// address has been checked by the same parser the requests use. An error
+// names the address with its password hidden.
 base::Result<std::string> EscapedPath(const std::string& url);
 
 }  // namespace transfer::urls
