@@ -93,6 +93,15 @@ std::string EscapeURL(std::string_view url) {
   return out;
 }
 
+std::string WithoutUserPart(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme + 3;
+  std::size_t at = url.substr(start, afterAuthority(url) - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)).append(url.substr(start + at + 1));
+}
+
 base::Result<std::string> Unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
