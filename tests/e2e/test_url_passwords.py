@@ -250,3 +250,14 @@ def test_vault_address_with_a_password_is_shown_hidden(tavrel, vault, start_vaul
         return
     assert result.rc == 1, result
     assert f"PUT {masked(address)}/v1/auth/approle/login: Failed to connect" in last_line(result), result
+
+
+# ---- the command line ----------------------------------------------------------------------
+
+def test_usage_error_quoting_an_address_hides_its_password(tavrel):
+    """A word the parser does not take is quoted back on standard error."""
+    url = "https://127.0.0.1:9/f.bin"
+    result = tavrel.run("nextcloud", "download", with_password(url, ESCAPED))
+    assert_no_secrets(result, ESCAPED, unquote(ESCAPED))
+    assert result.rc == 1, result
+    assert f"error: unexpected argument {masked(url)}" in result.stderr, result
