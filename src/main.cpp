@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "config/readers.hpp"
 #include "platform/console.hpp"
@@ -213,7 +214,10 @@ int appMain(const std::vector<std::string>& args) {
   switch (outcome.action) {
     case cli::ParseOutcome::Action::Help: print(outcome.text); return 0;
     case cli::ParseOutcome::Action::Version: print(std::string("Версия программы: ") + TAVREL_VERSION + "\n"); return 0;
-    case cli::ParseOutcome::Action::Fail: print(name + ": error: " + outcome.text + "\n", stderr); return 1;
+    case cli::ParseOutcome::Action::Fail:
+      // A usage error may quote a word of the command line, an address with its password among them.
+      print(name + ": error: " + base::HideURLPasswords(outcome.text) + "\n", stderr);
+      return 1;
     case cli::ParseOutcome::Action::Run: break;
   }
   loadConf();

@@ -93,3 +93,80 @@ std::string pathText(const std::filesystem::path& path) {
 }
 
 }  // namespace base
+
+namespace base {
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isSchemeChar(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// Where an address's authority (user part, host and port) that starts at
+// `from` ends: at the first "/", "?" or "#". Within a longer text also at
+// what never stands in an address as written and so ends it there: a blank,
+// a control character, a double quote (the end of a quoted address) or an
+// angle bracket.
+std::size_t authorityEnd(std::string_view text, std::size_t from, bool withinText) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || c == '?' || c == '#') return i;
+    if (withinText && (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>')) return i;
+  }
+  return text.size();
+}
+
+// Appends the authority with the password of its user part hidden. The user
+// part runs to the last "@"; the user name in it to its first ":", which a
+// user name cannot hold. An empty password is no secret and stays.
+void appendAuthority(std::string& out, std::string_view authority) {
+  std::size_t at = authority.rfind('@');
+  std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 >= at) {
+    out += authority;
+    return;
+  }
+  out += authority.substr(0, colon + 1);
+  out += kHiddenPassword;
+  out += authority.substr(at);
+}
+
+}  // namespace
+
+std::string HideURLPasswords(std::string_view text) {
+  constexpr std::string_view kMark = "://";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t mark = text.find(kMark); mark != std::string_view::npos; mark = text.find(kMark, copied)) {
+    std::size_t start = mark + kMark.size();
+    std::size_t end = authorityEnd(text, start, true);
+    out += text.substr(copied, start - copied);
+    appendAuthority(out, text.substr(start, end - start));
+    copied = end;
+  }
+  out += text.substr(copied);
+  return out;
+}
+
+std::string HideURLPassword(std::string_view address) {
+  // The authority starts after "scheme://" or "//", or at the start when
+  // the address has no scheme.
+  std::size_t start = 0;
+  std::size_t schemeEnd = 0;
+  if (!address.empty() && isAsciiLetter(address[0])) {
+    while (schemeEnd < address.size() && isSchemeChar(address[schemeEnd])) ++schemeEnd;
+  }
+  if (schemeEnd > 0 && address.substr(schemeEnd).starts_with("://")) {
+    start = schemeEnd + 3;
+  } else if (address.starts_with("//")) {
+    start = 2;
+  }
+  std::size_t end = authorityEnd(address, start, false);
+  std::string out(address.substr(0, start));
+  appendAuthority(out, address.substr(start, end - start));
+  out += address.substr(end);
+  // Addresses further on (one inside a query) are hidden as in any text.
+  return HideURLPasswords(out);
+}
+
+}  // namespace base

@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers: trimming, case, blank tests and path conversion.
-// Plain functions of the text alone, the same on every system.
+// Small text helpers: trimming, case, blank tests, path conversion and the
+// passwords of addresses hidden. Plain functions of the text alone, the same
+// on every system.
 
 #include <filesystem>
 #include <string>
@@ -33,6 +34,25 @@ bool IsBlank(std::string_view text);
 
 // Upper case of the ASCII letters; other bytes unchanged.
 std::string ToUpperAscii(std::string_view text);
+
+// What stands in place of a password that an address carries.
+inline constexpr std::string_view kHiddenPassword = "********";
+
+// The text with the password of every address in it hidden, the user name
+// kept: "https://user:secret@host/path" becomes
+// "https://user:********@host/path". An address counts from "://" on; its
+// user part ends at the last "@" before the first "/", "?" or "#" (so a
+// password may hold ":" and "@", raw or percent-encoded), and, as the address
+// stands inside a longer text, before a blank, a control character, a double
+// quote or an angle bracket too. Addresses without a password, and text
+// without addresses (a mail address among them), stay as they are byte for
+// byte.
+std::string HideURLPasswords(std::string_view text);
+
+// The same for a text that is one address as a person wrote it: the address
+// may lack a scheme ("user:secret@host:9000"), and its user part ends only at
+// the first "/", "?" or "#" (a raw blank in a password is hidden too).
+std::string HideURLPassword(std::string_view address);
 
 // UTF-8 text <-> filesystem path, the same on every system.
 std::filesystem::path toPath(const std::string& utf8);

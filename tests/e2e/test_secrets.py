@@ -74,6 +74,19 @@ def test_secrets_given_on_the_command_line_and_in_the_configuration(tmp_path):
     assert secrets_given(["-c", "bad.yaml", "nextcloud", "upload"], tmp_path) == []
 
 
+def test_passwords_inside_addresses_are_secrets_given(tmp_path):
+    (tmp_path / "c.yaml").write_text(
+        "url: https://vault-user:Conf-Vault-Url-Pa55@127.0.0.1:8200\n"
+        "nextcloud:\n  url: https://nc:Conf%40Nc-Url:Pa55@cloud.example.ru/base\n", encoding="utf-8")
+    args = ["-c", "c.yaml", "nextcloud", "download", "--url", "https://u:Flag-Url-Pa55@h:1/a@b.bak",
+            "--nextcloud-url=http://only-user@h/", "--host-url", "http://h:Host-Url-Pa55@[::1]:80"]
+    assert secrets_given(args, tmp_path) == sorted([
+        "Conf-Vault-Url-Pa55", "Conf%40Nc-Url:Pa55", "Conf@Nc-Url:Pa55", "Flag-Url-Pa55", "Host-Url-Pa55"])
+    # S3 takes its address without a scheme.
+    assert secrets_given(["s-3", "upload", "--url", "key:S3-Url-Pa55@127.0.0.1:9000"], tmp_path) == ["S3-Url-Pa55"]
+    assert secrets_given(["nextcloud", "download", "--url", "https://h/x?to=a:Query-Pa55@b"], tmp_path) == []
+
+
 def test_sanitizer_reports_fail_the_run(tmp_path):
     for report in ("==1==ERROR: AddressSanitizer: heap-use-after-free on address",
                    "src/x.cpp:3:5: runtime error: signed integer overflow"):

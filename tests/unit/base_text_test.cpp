@@ -32,4 +32,72 @@ TEST(IsBlank, WhiteSpaceOfAnyKindIsBlank) {
   EXPECT_FALSE(base::IsBlank("{}"));
 }
 
+// The password of every address in a text hidden, everything else byte for
+// byte as it was.
+TEST(HideURLPasswords, Table) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://host/path", "https://host/path"},
+      {"https://user@host/path", "https://user@host/path"},
+      {"https://user:secret@host/path", "https://user:********@host/path"},
+      {"https://user:secret@host", "https://user:********@host"},
+      {"https://user:secret@host:8443?x=1", "https://user:********@host:8443?x=1"},
+      {"https://user:secret@host#top", "https://user:********@host#top"},
+      {"https://host:8443/p", "https://host:8443/p"},
+      {"https://user:@host/p", "https://user:@host/p"},  // an empty password is no secret
+      {"https://:secret@host/p", "https://:********@host/p"},
+      // A password holding ":" and "@": the user part ends at the last "@".
+      {"https://user:se:cr@et@host/p", "https://user:********@host/p"},
+      {"http://user:pass@127.0.0.1:9@127.0.0.1:9/x.bak", "http://user:********@127.0.0.1:9/x.bak"},
+      {"https://us%40er:p%40ss%3Aw%2Fd@host/p", "https://us%40er:********@host/p"},
+      {"https://user:secret@[::1]:8443/p", "https://user:********@[::1]:8443/p"},
+      {"https://[::1]:8443/p", "https://[::1]:8443/p"},
+      {"https://user:secret@[fe80::1%25eth0]/p", "https://user:********@[fe80::1%25eth0]/p"},
+      {"ftp://u:secret@h/f s3://k:secret@b smb://d:secret@s/share",
+       "ftp://u:********@h/f s3://k:********@b smb://d:********@s/share"},
+      // Several addresses in one message, quoted or not.
+      {"Get \"https://a:one@h1/x\": redirected to https://b:two@h2/y",
+       "Get \"https://a:********@h1/x\": redirected to https://b:********@h2/y"},
+      {"Put \"https://a:one@h1\": сервер ответил кодом 401, ответ: mail a:b@c.d",
+       "Put \"https://a:********@h1\": сервер ответил кодом 401, ответ: mail a:b@c.d"},
+      {"<https://a:one@h1>", "<https://a:********@h1>"},
+      // Text that merely holds "@" or ":".
+      {"mail admin@example.com or admin:x@example.com", "mail admin@example.com or admin:x@example.com"},
+      {"Файл C:\\backup@2024\\a.bak загружен", "Файл C:\\backup@2024\\a.bak загружен"},
+      {"https://host/a:b@c", "https://host/a:b@c"},  // "@" in the path is no user part
+      {"https://host?q=a:b@c", "https://host?q=a:b@c"},
+      {"https://host a:b@c", "https://host a:b@c"},
+      {"://", "://"},
+      {"", ""},
+      {"Адрес: https://пользователь:пароль@хост/путь", "Адрес: https://пользователь:********@хост/путь"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::HideURLPasswords(c.text), c.want) << c.text;
+}
+
+// One address as written: a scheme is not needed, and the user part runs to
+// the first "/", "?" or "#" whatever it holds.
+TEST(HideURLPassword, Table) {
+  struct Case {
+    const char* address;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://host/path", "https://host/path"},
+      {"https://user@host/path", "https://user@host/path"},
+      {"https://user:secret@host/path", "https://user:********@host/path"},
+      {"https://user:sec ret\"<@host/path", "https://user:********@host/path"},
+      {"user:secret@s3.example.ru:9000", "user:********@s3.example.ru:9000"},
+      {"s3.example.ru:9000", "s3.example.ru:9000"},
+      {"127.0.0.1:9/x.bak", "127.0.0.1:9/x.bak"},
+      {"//user:secret@host/p", "//user:********@host/p"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"https://host/r?next=https://u:secret@other/", "https://host/r?next=https://u:********@other/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::HideURLPassword(c.address), c.want) << c.address;
+}
+
 }  // namespace

@@ -31,6 +31,7 @@ TEST(ConnectionString, HostFromTheAddress) {
   EXPECT_EQ(publication::connectionHost("https://srv-web/"), "srv-web");
   EXPECT_EQ(publication::connectionHost("http://srv/a/b"), "srvab");
   EXPECT_EQ(publication::connectionHost(""), "localhost");
+  EXPECT_EQ(publication::connectionHost("http://user:Pa55word@srv-web/"), "srv-web");
   EXPECT_EQ(publication::connectionString("localhost", "1541", "buh"), "Srvr=\"localhost:1541\";Ref=\"buh\";");
 }
 

@@ -94,6 +94,41 @@ TEST(NextcloudAddresses, ShownAsWrittenAndEscapedOnTheWire) {
             "https://cloud.example/nc/remote.php/webdav/PLNQ/Sync/tavrel/SRV01/Архив 1/База/a#b 1.bak");
 }
 
+// Credentials stay in the wire form, which libcurl takes them from, and out
+// of every form that is shown or sent inside a request.
+TEST(NextcloudAddresses, PasswordOfTheAddressIsHiddenWhereShownAndKeptOnTheWire) {
+  network::RequestURL root = nextcloud::rootCloudFolder("https://nc:p%40ss:w@cloud.example/nc", "user@corp");
+  EXPECT_EQ(root.shown, "https://nc:********@cloud.example/nc/remote.php/dav/files/user@corp");
+  EXPECT_EQ(root.wire, "https://nc:p%40ss:w@cloud.example/nc/remote.php/dav/files/user@corp");
+  network::RequestURL file = nextcloud::appendPath(root, "a b.bak");
+  EXPECT_EQ(nextcloud::browserLink(file.shown, "user@corp"),
+            "https://nc:********@cloud.example/nc/remote.php/webdav/a b.bak");
+  EXPECT_EQ(nextcloud::uploadFolder("https://nc:secret@cloud.example", "u", "id").shown,
+            "https://nc:********@cloud.example/remote.php/dav/uploads/u/id");
+  network::RequestURL given = network::AsWritten("https://nc:secret@cloud.example/a b.bak");
+  EXPECT_EQ(given.shown, "https://nc:********@cloud.example/a b.bak");
+  EXPECT_EQ(given.wire, "https://nc:secret@cloud.example/a%20b.bak");
+}
+
+TEST(Urls, WithoutUserPart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://nc:p%40ss:w@cloud.example:8443/a@b?c@d", "https://cloud.example:8443/a@b?c@d"},
+      {"https://user@cloud.example/x", "https://cloud.example/x"},
+      {"https://a:b@c@[::1]:8443", "https://[::1]:8443"},
+      {"https://cloud.example/files/user@corp/x", "https://cloud.example/files/user@corp/x"},
+      {"no scheme user:x@host", "no scheme user:x@host"},
+  };
+  for (auto [url, want] : cases) EXPECT_EQ(transfer::urls::WithoutUserPart(url), want) << url;
+}
+
+// An address the transfer's parser refuses is named with its password hidden.
+TEST(Urls, ParseErrorHidesThePassword) {
+  auto parsed = transfer::urls::EscapedPath("https://user:Parse-Pa55@[::1/x");
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().text().find("Parse-Pa55"), std::string::npos) << parsed.error().text();
+  EXPECT_NE(parsed.error().text().find("user:********@"), std::string::npos) << parsed.error().text();
+}
+
 TEST(NextcloudAddresses, LinkReplacesEveryOccurrenceOfTheFilesCollection) {
   EXPECT_EQ(nextcloud::browserLink("B/remote.php/dav/files/U/PLNQ/dav/files/U/x.bak", "U"),
             "B/remote.php/webdav/PLNQ/webdav/x.bak");

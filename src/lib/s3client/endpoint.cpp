@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.hpp"
 #include "lib/s3client/uri.hpp"
 
 namespace s3client {
@@ -23,7 +24,8 @@ bool endsWith(std::string_view text, std::string_view tail) {
 }
 
 std::unexpected<base::Error> refuse(std::string_view text, std::string_view what) {
-  return base::fail("Адрес S3 %q не подходит: %s; %s", text, what, kShape);
+  // An address refused for its user part may carry a password: it is hidden.
+  return base::fail("Адрес S3 %q не подходит: %s; %s", base::HideURLPassword(text), what, kShape);
 }
 
 base::Result<int> parsePort(std::string_view original, std::string_view digits) {

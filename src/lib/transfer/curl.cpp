@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "platform/tls.hpp"
 
 namespace transfer::curl {
@@ -162,7 +163,9 @@ CURLcode setURL(CURL* handle, const std::string& url) {
 }
 
 std::string errorText(CURLcode code, const char* errorBuffer) {
-  if (errorBuffer != nullptr && *errorBuffer != '\0') return errorBuffer;
+  // libcurl's own texts name hosts, not user parts; should one ever quote a
+  // whole address, its password stays hidden all the same.
+  if (errorBuffer != nullptr && *errorBuffer != '\0') return base::HideURLPasswords(errorBuffer);
   return curl_easy_strerror(code);
 }
 

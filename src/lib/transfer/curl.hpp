@@ -110,7 +110,8 @@ void stopWhen(CURL* handle, const std::atomic<bool>* flag);
 CURLcode setURL(CURL* handle, const std::string& url);
 
 // The text of a libcurl failure, with the details libcurl wrote into the
-// handle's error buffer when there are any.
+// handle's error buffer when there are any (the password of an address in
+// them hidden).
 std::string errorText(CURLcode code, const char* errorBuffer);
 
 // The same for a handle of newEasy(), naming the pace check when that is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.hpp"
 #include "lib/transfer/urls.hpp"
 
 namespace transfer::http {
@@ -18,16 +19,16 @@ std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* 
 
 using Url = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
-// An address as a log may show it: without user name and password, which
-// libcurl puts into the addresses it resolves.
+// An address as a log may show it: with the password hidden that libcurl
+// carries over from the address that was asked for into the addresses it
+// resolves against it (and that a server's Location may hold itself); the
+// user name stays, as in every address the program shows.
 std::string shownAddress(const Url& url, const char* given) {
-  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
   char* text = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-    return base::format("(неразборчивый адрес %q)", given);
+    return base::format("(неразборчивый адрес %q)", base::HideURLPassword(given));
   }
-  std::string result(text);
+  std::string result = base::HideURLPassword(text);
   curl_free(text);
   return result;
 }
@@ -43,7 +44,7 @@ std::string redirectTarget(const Request& request) {
   Url url(curl_url(), curl_url_cleanup);
   if (!url || (answered != nullptr && curl_url_set(url.get(), CURLUPART_URL, answered, 0) != CURLUE_OK) ||
       curl_url_set(url.get(), CURLUPART_URL, location->value, 0) != CURLUE_OK) {
-    return base::format("(неразборчивый адрес %q)", location->value);
+    return base::format("(неразборчивый адрес %q)", base::HideURLPassword(location->value));
   }
   return shownAddress(url, location->value);
 }
@@ -129,8 +130,9 @@ std::optional<base::Error> redirectAnswer(Request& request) {
                            location);
 }
 
-base::Error requestError(const std::string& method, const std::string& shownUrl, const Request& request,
+base::Error requestError(const std::string& method, const std::string& address, const Request& request,
                          CURLcode code) {
+  const std::string shownUrl = base::HideURLPassword(address);
   if (request.bodyCut) {
     return base::Error::make("%s %q: ответ сервера с кодом %d длиннее 1 МиБ, чтение прервано; начало ответа:\n%s",
                              method, shownUrl, status(request), request.body);

@@ -71,10 +71,11 @@ void noRedirects(Request& request);
 // the address it points to; nothing for any other answer.
 std::optional<base::Error> redirectAnswer(Request& request);
 
-// "<Method> "<url>": <reason>" for a request that got no usable answer. For
+// "<Method> "<url>": <reason>" for a request that got no usable answer, the
+// address with its password hidden (base::HideURLPassword). For
 // an answer whose body was cut the reason names the status and holds the
 // body's beginning; a redirect from https to http that was refused is named
 // as such.
-base::Error requestError(const std::string& method, const std::string& shownUrl, const Request& request, CURLcode code);
+base::Error requestError(const std::string& method, const std::string& address, const Request& request, CURLcode code);
 
 }  // namespace transfer::http

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
 
 namespace transfer::urls {
@@ -92,6 +93,15 @@ std::string EscapeURL(std::string_view url) {
   return out;
 }
 
+std::string WithoutUserPart(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme + 3;
+  std::size_t at = url.substr(start, afterAuthority(url) - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)).append(url.substr(start + at + 1));
+}
+
 base::Result<std::string> Unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -112,11 +122,11 @@ base::Result<std::string> EscapedPath(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return base::fail("libcurl: cannot parse URLs");
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
-    return base::fail("parse %q: %s", url, curl_url_strerror(rc));
+    return base::fail("parse %q: %s", base::HideURLPassword(url), curl_url_strerror(rc));
   }
   char* path = nullptr;
   if (CURLUcode rc = curl_url_get(handle.get(), CURLUPART_PATH, &path, 0); rc != CURLUE_OK) {
-    return base::fail("parse %q: %s", url, curl_url_strerror(rc));
+    return base::fail("parse %q: %s", base::HideURLPassword(url), curl_url_strerror(rc));
   }
   std::string text(path);
   curl_free(path);

@@ -24,11 +24,19 @@ std::string EscapePath(std::string_view path);
 // percent-encoded; escapes already there are kept.
 std::string EscapeURL(std::string_view url);
 
+// The address without the user part of its authority ("user:password@"),
+// for an address that travels inside a request rather than as its target:
+// credentials go only in the Authorization header (RFC 9110 forbids them in
+// an http(s) address sent in a field), never in one a server or a proxy may
+// log or compare with its own name. Anything else stays byte for byte.
+std::string WithoutUserPart(std::string_view url);
+
 // Percent-decodes text; fails on a malformed escape.
 base::Result<std::string> Unescape(std::string_view text);
 
 // The path of an address as it stands in it (still encoded), after the
-// address has been checked by the same parser the requests use.
+// address has been checked by the same parser the requests use. An error
+// names the address with its password hidden.
 base::Result<std::string> EscapedPath(const std::string& url);
 
 }  // namespace transfer::urls

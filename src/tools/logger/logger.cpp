@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -55,9 +56,10 @@ std::FILE* openLogFile(const std::string& path) {
 
 void LogOutput(const std::string& text, const std::string& prefix, bool isError) {
   if (isError) Fatal(text, prefix);
+  std::string shown = base::HideURLPasswords(text);
   std::FILE* info = openLogFile(infoPath());
-  appendLine(info, infoPath(), prefix + "[Инфо]", text);
-  echo(text);
+  appendLine(info, infoPath(), prefix + "[Инфо]", shown);
+  echo(shown);
 }
 
 void Fatal(const std::string& text, const std::string& prefix) {
@@ -68,8 +70,9 @@ void Fatal(const std::string& text, const std::string& prefix) {
 }
 
 void LogError(const std::string& text, const std::string& prefix) {
-  appendLine(openLogFile(errorPath()), errorPath(), prefix, text);
-  echo(text);
+  std::string shown = base::HideURLPasswords(text);
+  appendLine(openLogFile(errorPath()), errorPath(), prefix, shown);
+  echo(shown);
   exitProcess(1);
 }
 

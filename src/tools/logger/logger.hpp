@@ -2,7 +2,10 @@
 // Every report of the program goes through LogOutput: an information line to
 // LogFolder/output.log, an error line to LogFolder/error.log, both echoed bare
 // on standard output. An error line ends the process with exit code 1
-// (Fatal).
+// (Fatal). The password of any address in a line is hidden before the line
+// goes anywhere (base::HideURLPasswords): the places that format an address
+// hide it themselves, and this is the net for a text that quotes one
+// unforeseen (a server's answer, a library's message).
 
 #include <cstdio>
 #include <string>

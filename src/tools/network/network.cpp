@@ -146,9 +146,11 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 // Sends the GET and checks that the whole body of a 200 answer arrived.
 base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& bar, std::int64_t fileSize,
                        const std::string& login, const std::string& pass) {
+  const std::string shown = base::HideURLPassword(u);
   transfer::http::Request request;
   if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
-    return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", u));
+    return base::fail(
+        base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", shown));
   }
   transfer::http::setBasicAuth(request, login, pass);
   DownloadSink sink;
@@ -165,13 +167,15 @@ base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& 
   } else if (!sink.writeError.empty()) {
     cause = base::Error(sink.writeError);
   } else if (rc != CURLE_OK) {
-    cause = transfer::http::requestError("Get", u, request, rc);
+    cause = transfer::http::requestError("Get", shown, request, rc);
   } else if (long code = transfer::http::status(request); code != 200) {
     cause = statusError(code);
   } else if (fileSize >= 0 && sink.written != fileSize) {
     cause = base::Error::make("получено %d байт вместо %d", sink.written, fileSize);
   }
-  if (cause) return base::fail(base::Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", u));
+  if (cause) {
+    return base::fail(base::Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));
+  }
   return {};
 }
 
@@ -234,12 +238,13 @@ bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
 
 }  // namespace
 
-RequestURL AsWritten(const std::string& url) { return {transfer::urls::EscapeURL(url), url}; }
+RequestURL AsWritten(const std::string& url) { return {transfer::urls::EscapeURL(url), base::HideURLPassword(url)}; }
 
 base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass) {
   transfer::http::Request request;
   if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
-    return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", u));
+    return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w",
+                                        base::HideURLPassword(u)));
   }
   if (!login.empty() && !pass.empty()) transfer::http::setBasicAuth(request, login, pass);
   curl_easy_setopt(request.handle.get(), CURLOPT_NOBODY, 1L);
@@ -280,12 +285,14 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   auto part = PartFile::create(base::ReplacePathSeparator(dest));
   if (!part) return cannotCreate(part.error());
   if (auto fetched = fetchInto(u, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
+  const std::string shown = base::HideURLPassword(u);
   if (auto closed = (*part)->close(); !closed) {
-    return base::fail(base::Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", u));
+    return base::fail(base::Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));
   }
   if (auto placed = (*part)->placeAt(filePath); !placed) return cannotCreate(placed.error());
   bar.finish();
-  logger::LogOutput(base::format("Файл %s размером %d успешно загружен по пути %s", u, *fileSize, filePath), logPrefix);
+  logger::LogOutput(base::format("Файл %s размером %d успешно загружен по пути %s", shown, *fileSize, filePath),
+                    logPrefix);
   return {};
 }
 

@@ -11,14 +11,17 @@
 
 namespace network {
 
-// An address twice: percent-encoded for the wire, and as the logs show it.
+// An address twice: percent-encoded for the wire, and as the logs show it,
+// a password in its user part hidden (the wire form keeps it: libcurl takes
+// the credentials of an address from it).
 struct RequestURL {
   std::string wire;
   std::string shown;
 };
 
 // An address as a person wrote it: the wire form escapes what cannot stand
-// in an address and keeps the escapes already there.
+// in an address and keeps the escapes already there; the shown form is the
+// address as written with its password hidden.
 RequestURL AsWritten(const std::string& url);
 
 // The size the server states for u (HEAD), -1 when it states none.

@@ -19,6 +19,7 @@
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/rangeBody.hpp"
 #include "lib/transfer/retry.hpp"
+#include "lib/transfer/urls.hpp"
 #include "tools/network/progress.hpp"
 #include "tools/network/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -100,7 +101,7 @@ Reply perform(const ChunkJob& upload, const Call& call) {
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, base::ToUpperAscii(call.method).c_str());
   }
-  std::vector<std::string> headers = {"Destination: " + upload.fileURL.wire};
+  std::vector<std::string> headers = {"Destination: " + transfer::urls::WithoutUserPart(upload.fileURL.wire)};
   if (call.totalLength) headers.push_back(base::format("OC-Total-Length: %d", upload.source.opened.size));
   // No "Expect: 100-continue" round trip: a chunk follows its headers.
   headers.push_back("Expect:");

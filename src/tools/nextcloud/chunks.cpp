@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/urls.hpp"
 #include "platform/crypto.hpp"
@@ -52,7 +53,7 @@ base::Result<std::string> newUploadId() {
 network::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {
   return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/dav/uploads/" +
               transfer::urls::EscapePathSegment(login) + "/" + transfer::urls::EscapePathSegment(id),
-          base::format("%s/remote.php/dav/uploads/%s/%s", nextcloudURL, login, id)};
+          base::format("%s/remote.php/dav/uploads/%s/%s", base::HideURLPassword(nextcloudURL), login, id)};
 }
 
 }  // namespace nextcloud

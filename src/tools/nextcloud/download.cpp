@@ -11,7 +11,7 @@ base::Status Download(config::GlobalConf g) {
   const config::Nextcloud& nc = checked->Nextcloud;
   const std::string& link = nc.Download.URL;
   std::string destination = base::ReplacePathSeparator(nc.Download.Dest);
-  logger::LogOutput("Скачиваем файл по URL: " + link, logPrefix);
+  logger::LogOutput("Скачиваем файл по URL: " + base::HideURLPassword(link), logPrefix);
   logger::LogOutput("Сохраняем в папку: " + nc.Download.Dest, logPrefix);
   return network::DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
 }

@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -19,7 +20,7 @@ base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g) {
     if (!password) return std::unexpected(password.error());
     g.Nextcloud.Password = *password;
   }
-  logger::LogOutput("Адрес файлообменника: " + g.Nextcloud.NextcloudURL, logPrefix);
+  logger::LogOutput("Адрес файлообменника: " + base::HideURLPassword(g.Nextcloud.NextcloudURL), logPrefix);
   logger::LogOutput("Пользователь: " + g.Nextcloud.Login, logPrefix);
   return g;
 }
@@ -27,7 +28,7 @@ base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g) {
 network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login) {
   return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/" + webdavSufix + "/" +
               transfer::urls::EscapePathSegment(login),
-          base::format("%s/remote.php/%s/%s", nextcloudURL, webdavSufix, login)};
+          base::format("%s/remote.php/%s/%s", base::HideURLPassword(nextcloudURL), webdavSufix, login)};
 }
 
 std::string folderCloud(const std::string& id, const std::string& hostname, const std::string& dirname) {

@@ -22,7 +22,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kPasswordKeys = {"SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd="};
 constexpr std::string_view kMask = "********";
 
-void printLine(const std::string& text) { platform::writeText(stdout, text + "\n"); }
+// The echo of a command line: the keys above are masked where it is built,
+// and the password of any address among the arguments here.
+void printLine(const std::string& text) { platform::writeText(stdout, base::HideURLPasswords(text) + "\n"); }
 
 base::Status exitStatus(const std::string& program, std::int64_t exitCode) {
   if (exitCode == 0) return {};

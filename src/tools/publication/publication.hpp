@@ -34,8 +34,8 @@ std::string webServerName(const std::string& serverHeader);
 // True for a name webinst.exe can publish on: apache2, apache22, apache24, iis.
 bool isSupportedWebServer(const std::string& name);
 
-// The host of the connection string: the address without "http:", "https:"
-// and slashes; "localhost" for an empty address.
+// The host of the connection string: the address without "http:", "https:",
+// slashes and a user part; "localhost" for an empty address.
 std::string connectionHost(const std::string& hostURL);
 
 // The infobase's connection string for webinst.exe.

@@ -29,7 +29,11 @@ bool isSupportedWebServer(const std::string& name) {
 
 std::string connectionHost(const std::string& hostURL) {
   if (hostURL.empty()) return "localhost";
-  return removeAll(removeAll(removeAll(hostURL, "http:"), "https:"), "/");
+  std::string host = removeAll(removeAll(removeAll(hostURL, "http:"), "https:"), "/");
+  // A user name and password of the web server's address mean nothing to
+  // the 1C server, and the password must not reach a command line.
+  if (std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  return host;
 }
 
 std::string connectionString(const std::string& host, const std::string& clusterPort, const std::string& db) {

@@ -67,7 +67,7 @@ base::Result<std::string> webServerOf(const config::Publication& pub) {
   }
   auto detected = checkWebServer(pub.HostURL);
   if (!detected) return detected;
-  logger::LogOutput("URL: " + pub.HostURL, logPrefix);
+  logger::LogOutput("URL: " + base::HideURLPassword(pub.HostURL), logPrefix);
   logger::LogOutput("Предполагаемый webserver: " + *detected, logPrefix);
   return detected;
 }

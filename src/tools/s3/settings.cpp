@@ -1,4 +1,5 @@
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/s3/s3.hpp"
 #include "tools/vault/vault.hpp"
@@ -18,7 +19,7 @@ base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g) {
     g.S3.AccessId = keys->AccessId;
     g.S3.SecretKey = keys->SecretKey;
   }
-  logger::LogOutput("Адрес s3: " + g.S3.Url, logPrefix);
+  logger::LogOutput("Адрес s3: " + base::HideURLPassword(g.S3.Url), logPrefix);
   logger::LogOutput("Access ID: " + g.S3.AccessId, logPrefix);
   return g;
 }

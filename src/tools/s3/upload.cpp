@@ -23,7 +23,7 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 // A failed store is reported on standard error only, with the date and time
 // in front, and ends the run.
 [[noreturn]] void storeFailed(const base::Error& error) {
-  platform::writeText(stderr, platform::localDateTime() + " " + error.text() + "\n");
+  platform::writeText(stderr, platform::localDateTime() + " " + base::HideURLPasswords(error.text()) + "\n");
   logger::exitProcess(1);
 }
 

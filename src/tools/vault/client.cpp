@@ -46,6 +46,11 @@ std::string apiUrl(const Client& client, const std::string& apiPath) {
   return base + "/v1/" + escapePath(apiPath);
 }
 
+// The same as texts name it: a password in the server's address hidden.
+std::string shownUrl(const Client& client, const std::string& apiPath) {
+  return base::HideURLPassword(apiUrl(client, apiPath));
+}
+
 // One request to the Vault API. The body of a PUT is JSON. Redirects are not
 // followed: the login body holds the secret id and every read carries the
 // token, and neither may travel to a host other than the one configured.
@@ -54,11 +59,12 @@ Result<Answer> send(const Client& client, const char* method, const std::string&
   if (auto started = transfer::http::start(request); !started) return fail(started.error());
   CURL* h = request.handle.get();
   const std::string url = apiUrl(client, apiPath);
+  const std::string shown = shownUrl(client, apiPath);
   std::vector<std::string> headers = {"Expect:"};
   if (body != nullptr) headers.push_back("Content-Type: application/json");
   if (!client.Token.empty()) headers.push_back("X-Vault-Token: " + client.Token);
   if (auto set = transfer::http::setHeaders(request, headers); !set) {
-    return fail(Error::wrap(set.error(), "%s %s: %w", method, url));
+    return fail(Error::wrap(set.error(), "%s %s: %w", method, shown));
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -73,9 +79,9 @@ Result<Answer> send(const Client& client, const char* method, const std::string&
   CURLcode code = curl_easy_perform(h);
   Answer answer{transfer::http::status(request), std::move(request.body), request.bodyCut};
   // The body is never quoted: a secret's values may stand in it.
-  if (answer.cut) return fail("%s %s: HTTP %d: ответ длиннее 1 МиБ, чтение прервано", method, url, answer.status);
+  if (answer.cut) return fail("%s %s: HTTP %d: ответ длиннее 1 МиБ, чтение прервано", method, shown, answer.status);
   if (code != CURLE_OK)
-    return fail("%s %s: %s", method, url, transfer::curl::errorText(h, code, request.errorBuffer.data()));
+    return fail("%s %s: %s", method, shown, transfer::curl::errorText(h, code, request.errorBuffer.data()));
   return answer;
 }
 
@@ -94,7 +100,7 @@ std::string vaultErrors(const std::string& body) {
 
 Error statusError(const char* method, const Client& client, const std::string& apiPath, const Answer& answer,
                   std::string_view fallbackReason = {}) {
-  std::string text = base::format("%s %s: HTTP %d", method, apiUrl(client, apiPath), answer.status);
+  std::string text = base::format("%s %s: HTTP %d", method, shownUrl(client, apiPath), answer.status);
   std::string reasons = vaultErrors(answer.body);
   if (reasons.empty()) reasons = fallbackReason;
   if (!reasons.empty()) text += ": " + reasons;
@@ -108,9 +114,9 @@ Result<Json> parseAnswer(const char* method, const Client& client, const std::st
   try {
     return Json::parse(answer.body);
   } catch (const Json::parse_error& e) {
-    return fail("%s %s: the answer is not valid JSON (byte %d)", method, apiUrl(client, apiPath), e.byte);
+    return fail("%s %s: the answer is not valid JSON (byte %d)", method, shownUrl(client, apiPath), e.byte);
   } catch (const Json::exception&) {
-    return fail("%s %s: the answer is not valid JSON", method, apiUrl(client, apiPath));
+    return fail("%s %s: the answer is not valid JSON", method, shownUrl(client, apiPath));
   }
 }
 
@@ -121,13 +127,13 @@ Result<Client> makeClient(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return fail("libcurl: cannot parse addresses");
   CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (code != CURLUE_OK) return fail("address %q: %s", address, curl_url_strerror(code));
+  if (code != CURLUE_OK) return fail("address %q: %s", base::HideURLPassword(address), curl_url_strerror(code));
   char* scheme = nullptr;
   code = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string schemeText = code == CURLUE_OK && scheme != nullptr ? scheme : "";
   curl_free(scheme);
   if (schemeText != "http" && schemeText != "https")
-    return fail("address %q: the scheme must be http or https", address);
+    return fail("address %q: the scheme must be http or https", base::HideURLPassword(address));
   return Client{address, ""};
 }
 
@@ -181,10 +187,10 @@ Result<Json> secretFromAnswer(const Client& client, const std::string& path, con
   auto parsed = parseAnswer("GET", client, path, answer);
   if (!parsed) return fail(parsed.error());
   if (parsed->is_null()) return fail(statusError("GET", client, path, answer, kNoSecret));
-  if (!parsed->is_object()) return fail("GET %s: the answer is not a JSON object", apiUrl(client, path));
+  if (!parsed->is_object()) return fail("GET %s: the answer is not a JSON object", shownUrl(client, path));
   auto data = parsed->find("data");
   if (data == parsed->end() || data->is_null()) return Json(nullptr);
-  if (!data->is_object()) return fail("GET %s: the answer's data is not a JSON object", apiUrl(client, path));
+  if (!data->is_object()) return fail("GET %s: the answer's data is not a JSON object", shownUrl(client, path));
   auto inner = data->find("data");
   if (inner == data->end()) return Json(nullptr);
   return std::move(*inner);
@@ -234,7 +240,8 @@ base::Result<LoggedIn> newVaultAppRoleClient(config::Vault& v) {
 }
 
 base::Result<Vault> getVaultConnect(config::Vault& v) {
-  logger::LogOutput(base::format("Подключаемся к vault серверу по пути %s", v.VaultURL), logPrefix);
+  logger::LogOutput(base::format("Подключаемся к vault серверу по пути %s", base::HideURLPassword(v.VaultURL)),
+                    logPrefix);
   auto made = newVaultAppRoleClient(v);
   if (!made) return fail(Error::wrap(made.error(), "Невозможно установить соединение с vault: %w"));
   return std::move(made->connection);

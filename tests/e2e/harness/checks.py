@@ -2,6 +2,7 @@
 
 import re
 from pathlib import Path
+from urllib.parse import unquote
 
 MIN_SECRET_LENGTH = 6
 
@@ -46,6 +47,10 @@ NOT_SECRET_IN_GROUP = {"vault": {"--secret-key"}}
 SECRET_KEYS = {"password", "secretkey", "secretid", "clusterpass", "dbpass", "sqlpassword"}
 NAMING_RECORDS = {"nextcloudsecrets", "s3secrets"}
 CONFIG_FLAGS = ("-c", "--config-file")
+# Flags and configuration keys whose value is an address, which may carry a
+# password in its user part ("https://user:password@host/...").
+URL_FLAGS = {"--url", "--nextcloud-url", "--host-url", "--vault-url"}
+URL_KEYS = {"url", "nextcloudurl", "hosturl", "vaulturl"}
 GROUPS = ("nextcloud", "s-3", "publication", "rac", "onec", "sql", "vault")
 
 
@@ -65,6 +70,23 @@ def _flag_values(args):
         elif arg.startswith("-") and i + 1 < len(args):
             pairs.append((arg, args[i + 1]))
     return pairs
+
+
+def url_passwords(address):
+    """The password an address carries in its user part, as written and
+    percent-decoded; nothing when it carries none. The user part runs to the
+    last "@" before the first "/", "?" or "#" after the scheme's "//" (from
+    the start for an address without a scheme); the user name to its first
+    ":"."""
+    start = address.find("://")
+    start = 0 if start < 0 else start + 3
+    end = next((i for i in range(start, len(address)) if address[i] in "/?#"), len(address))
+    at = address.rfind("@", start, end)
+    colon = address.find(":", start, at) if at >= 0 else -1
+    if colon < 0 or colon + 1 >= at:
+        return []
+    password = address[colon + 1:at]
+    return sorted({password, unquote(password)})
 
 
 def _config_secrets(text):
@@ -90,6 +112,8 @@ def _config_secrets(text):
                     continue
                 if name in SECRET_KEYS and isinstance(value, str):
                     found.append(value)
+                elif name in URL_KEYS and isinstance(value, str):
+                    found.extend(url_passwords(value))
                 else:
                     walk(value, depth + 1)
         elif isinstance(node, list):
@@ -103,7 +127,8 @@ def _config_secrets(text):
 
 def secrets_given(args, cwd):
     """The secrets a run was handed: values of secret flags, and of secret keys
-    in the configuration file it names. Too short values are left out: they
+    in the configuration file it names, and the passwords inside addresses
+    given either way. Too short values are left out: they
     cannot be looked for without false alarms."""
     args = [str(a) for a in args]
     group = next((a for a in args if a in GROUPS), "")
@@ -111,6 +136,8 @@ def secrets_given(args, cwd):
     for flag, value in _flag_values(args):
         if flag in SECRET_FLAGS and flag not in NOT_SECRET_IN_GROUP.get(group, ()):
             found.append(value)
+        if flag in URL_FLAGS:
+            found.extend(url_passwords(value))
         if flag in CONFIG_FLAGS and value:
             if re.match(r"^[A-Za-z]:\\", value):  # a Windows path under Wine: Z:\... is /...
                 value = "/" + value[3:].replace("\\", "/")
