@@ -2,7 +2,8 @@
 examples load and name only keys the program reads, its key map pairs every key
 with the flag it stands for, every command line it shows parses, its Task
 Scheduler lines keep their quoting and length, its nightly recipes run against the
-test peers each in its own working folder, and its proxy variables are honoured.
+test peers each in its own working folder, its proxy variables are honoured, and its
+links lead to its headings.
 
 What cannot run here (schtasks, cmd itself, a real Windows) is checked as text:
 the quoting as cmd and the C runtime read it, and the length of /TR."""
@@ -249,12 +250,25 @@ def test_key_map_pairs_every_key_with_its_flag_and_misses_none(tavrel):
         assert not missing, f"flags of '{level}' without a key in the map: {missing}"
 
 
+# ---- links ---------------------------------------------------------------------------------
+
+def test_every_link_inside_the_guide_leads_to_a_heading():
+    text = re.sub(r"^( *)```.*?^\1```", "", GUIDE, flags=re.M | re.S)
+    # A heading's anchor as Markdown viewers make it: lower case, punctuation
+    # (backquotes, commas, colons, dashes between words) dropped, blanks to hyphens.
+    anchors = {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+               for heading in re.findall(r"^#+ (.+)$", text, re.M)}
+    links = set(re.findall(r"\]\(#([^)]+)\)", text))
+    assert links and not links - anchors, f"links to no heading: {sorted(links - anchors)}"
+
+
 # ---- command lines and Task Scheduler ------------------------------------------------------
 
 def test_every_command_line_parses(tavrel):
     """Each tavrel.exe line of the guide, with its configuration file (if any) swapped
     for a broken one: a line that parses, required flags included, gets as far as
-    reading the file and stops there."""
+    reading the file and stops there. The installation's check (--version, --help)
+    reads no file: it answers and ends with 0."""
     broken = write(tavrel, "broken.yaml", "nextcloud: [\n")
     lines = [run for _, run, _ in scheduled_tasks()] + bat_commands()
     checked = 0
@@ -264,6 +278,10 @@ def test_every_command_line_parses(tavrel):
             continue
         exe, args = found
         assert re.match(r"^[A-Za-z]:\\", exe), f"tavrel.exe without its full path: {line}"
+        if args in (["--version"], ["--help"]):
+            answer = tavrel.run(*args)
+            assert answer.rc == 0 and answer.stdout and not answer.error_log, f"{line}\n{answer}"
+            continue
         at = config_path(args)
         args = args[:at] + [broken] + args[at + 1:] if at else args + ["-c", broken]
         result = tavrel.run(*args)
@@ -396,7 +414,8 @@ def test_server_secrets_example_runs(tavrel, vault, tmp_path):
     server = settings["serverSecrets.serverName"] or tavrel.hostname
     path = settings["serverSecrets.secretPath"].replace("%1%", settings["serverSecrets.jiraKey"]).replace("%2%", server)
     vault.set_secret(settings["serverSecrets.apiKeySecrets"], path,
-                     {"TAVREL_PATH": "C:\\tavrel", "CLUSTER_1C_USER": "admin", "CLUSTER_1C_PASS": "Cluster-p4ss"})
+                     {"TAVREL_PATH": "C:\\Program Files\\tavrel", "CLUSTER_1C_USER": "admin",
+                      "CLUSTER_1C_PASS": "Cluster-p4ss"})
     text = re.sub(r"^url: .*$", f"url: {local(tavrel, vault.url)}", body, flags=re.M)
     text = text.replace("<role_id>", vault.role_id).replace("<secret_id>", vault.secret_id)
     (line,) = [line for line in bat_commands() if "vault server-secrets" in line]
@@ -405,7 +424,7 @@ def test_server_secrets_example_runs(tavrel, vault, tmp_path):
     result = tavrel.run(*args[:at], write(tavrel, "vault.yaml", text), *args[at + 1:])
     assert_no_secrets(result, "Cluster-p4ss", vault.secret_id)
     assert result.rc == 0, result
-    assert "server: {C:\\tavrel admin " in result.stdout
+    assert "server: {C:\\Program Files\\tavrel admin " in result.stdout
 
 
 # ---- proxy variables -----------------------------------------------------------------------
@@ -446,16 +465,17 @@ def test_task_lines_run_in_cmd_with_their_folder_output_file_and_exit_code(tavre
             folder = re.search(r"^cd /d (.+)$", script, re.M).group(1).strip()
             exe, args = tavrel_args(cmd_words(next(l for l in script.splitlines() if "tavrel.exe" in l)))
             text = script
-        elif '"' not in run:  # Wine quotes again what it is given: only plain lines pass unchanged
+        else:
             folder, exe, args = task_steps(run)
             text = run[len("cmd /c "):]
-        else:
-            continue
         workdir = tmp_path / f"task{k}"
         workdir.mkdir()
-        for guide_path, test_path in ((exe, tavrel.path(tavrel.exe)), (folder, tavrel.path(workdir)),
+        for guide_path, test_path in ((exe, tavrel.path(tavrel.exe)), (folder.strip('"'), tavrel.path(workdir)),
                                       (args[config_path(args)], failing)):
-            text = text.replace(guide_path, test_path)
+            # The test's paths have no blanks: the quotes around the guide's go with them.
+            text = text.replace(f'"{guide_path}"', test_path).replace(guide_path, test_path)
+        if script is None and '"' in text:
+            continue  # Wine quotes again what it is given: only plain lines pass unchanged
         if script is not None:
             (workdir / "run.cmd").write_text(text.replace("\n", "\r\n"), encoding="utf-8")
             command = ["/c", tavrel.path(workdir / "run.cmd")]

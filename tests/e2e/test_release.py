@@ -1,7 +1,8 @@
 """The Windows release zip: unpacked into a folder with a Cyrillic name and a blank, its exe runs;
-the guide's unpacking step fits the zip as built."""
+the guide's installation steps fit the zip as built."""
 import os
 import re
+import shutil
 import zipfile
 from pathlib import Path
 
@@ -12,12 +13,17 @@ from harness.program import Tavrel, repo_root
 
 
 @pytest.fixture
-def unpacked(tavrel, tmp_path):
+def release_zip(tavrel):
     archive = os.environ.get("TAVREL_ZIP")
     if not tavrel.is_windows or not archive:
         pytest.skip("needs the Windows release zip (TAVREL_ZIP) and TAVREL_EXE")
+    return Path(archive)
+
+
+@pytest.fixture
+def unpacked(release_zip, tmp_path):
     target = tmp_path / "Программы администратора"
-    with zipfile.ZipFile(archive) as zipped:
+    with zipfile.ZipFile(release_zip) as zipped:
         zipped.extractall(target)
     (folder,) = target.iterdir()
     return folder
@@ -39,11 +45,38 @@ def test_exe_runs_from_cyrillic_folder_with_its_example_configuration(tavrel, un
     assert (Path(unpacked) / "logs" / "output.log").exists()
 
 
-def test_the_guide_unpacks_the_zip_as_built(unpacked):
+def test_the_guide_installs_the_zip_as_built(tavrel, release_zip, tmp_path):
+    """The guide's steps, done here: the zip it names unpacks into its temporary
+    folder, the folder it copies from is the zip's top folder, and the copy lands
+    where every example of the guide runs tavrel.exe from."""
     guide = (repo_root() / "docs" / "guide.ru.md").read_text(encoding="utf-8")
-    expand = re.search(r"^Expand-Archive \.\\(\S+) -DestinationPath C:\\$", guide, re.M)
-    rename = re.search(r"^Rename-Item C:\\(\S+) tavrel$", guide, re.M)
-    assert expand and rename, "the guide's unpacking step is gone"
-    assert expand.group(1) == Path(os.environ["TAVREL_ZIP"]).name
-    assert rename.group(1) == unpacked.name
-    assert (unpacked / "tavrel.exe").is_file()
+    expand = re.search(r"^Expand-Archive \.\\(\S+) -DestinationPath (\S+)$", guide, re.M)
+    copy = re.search(r"^Copy-Item (\S+)\\\* '([A-Za-z]:\\[^']+)' -Recurse -Force$", guide, re.M)
+    assert expand and copy, "the guide's installation step is gone"
+    assert expand.group(1) == release_zip.name
+    temporary, _, top = copy.group(1).rpartition("\\")
+    assert temporary == expand.group(2), "the copy does not start from where the zip was unpacked"
+    program = copy.group(2)
+    assert f"программа лежит в `{program}\\tavrel.exe`" in guide
+
+    unpacked = tmp_path / "temp"
+    with zipfile.ZipFile(release_zip) as zipped:
+        zipped.extractall(unpacked)
+    assert [p.name for p in unpacked.iterdir()] == [top], "the zip's top folder is not the one the guide copies"
+    # The program's path as the guide gives it, drive letter dropped, under the test folder.
+    installed = tmp_path.joinpath(*program.split("\\")[1:])
+    installed.mkdir(parents=True)
+    for item in (unpacked / top).iterdir():
+        if item.is_dir():
+            shutil.copytree(item, installed / item.name)
+        else:
+            shutil.copy2(item, installed / item.name)
+    assert (installed / "tavrel.exe").is_file()
+    # The guide's check runs from the administrator's own folder, so that the
+    # program folder gets no logs.
+    profile = tmp_path / "profile"
+    program_run = guarded(Tavrel(profile, tavrel.base_env, exe=installed / "tavrel.exe"))
+    version = program_run.run("--version", cwd=profile)
+    assert version.rc == 0 and "Версия программы: 0.1.0" in version.stdout, version
+    assert f'"{program}\\tavrel.exe" --version' in guide
+    assert not (installed / "logs").exists()
