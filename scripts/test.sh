@@ -129,6 +129,9 @@ fi
 if [[ $skip_windows != 1 ]]; then
   stage "Windows libraries" windows_libraries
   stage "Windows build" scripts/build-windows.sh
+  # tavrel.exe imports directly only DLLs that Windows takes from System32
+  # whatever lies beside the exe; the other system DLLs are delay-loaded.
+  stage "Windows imports" scripts/check-imports.sh build-win/tavrel.exe
   stage "Windows release zip" scripts/package-windows.sh
   stage "Windows unit tests (Wine)" scripts/wine.sh build-win/tavrel_tests.exe --gtest_brief=1
   release_zip=$(ls build-win/tavrel-*-windows-x64.zip 2>/dev/null | head -n 1)

@@ -26,9 +26,13 @@ std::string findProgram(const std::string& name);
 
 // Runs the program at path with args as separate arguments: standard input
 // from the null device, standard output and standard error into one pipe,
-// the environment and current folder inherited. On Windows the arguments go
-// through the command line of WindowsCommandLine (commandLine.hpp), with no
-// shell in between. An error only when the program cannot be started.
+// the environment inherited. Its current folder is its own folder (that of
+// path made absolute), not ours: ours is the task's folder, where others may
+// create files, and Windows looks for a program's DLLs in its current folder
+// too. A relative path in args therefore no longer means a file of our
+// folder. On Windows the arguments go through the command line of
+// WindowsCommandLine (commandLine.hpp), with no shell in between. An error
+// only when the program cannot be started.
 base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args);
 
 }  // namespace platform

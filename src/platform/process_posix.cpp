@@ -73,6 +73,15 @@ base::Result<std::int64_t> waitForExit(pid_t pid, const std::string& path) {
   return std::int64_t{-1};
 }
 
+// The path made absolute against our current folder (unchanged when it is
+// already); empty when the current folder cannot be read.
+std::string absolutePath(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  std::unique_ptr<char, decltype(&std::free)> current(getcwd(nullptr, 0), &std::free);
+  if (current == nullptr) return {};
+  return std::string(current.get()) + "/" + path;
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -96,7 +105,13 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   Fd readEnd{ends[0]};
   Fd writeEnd{ends[1]};
 
+  // Started by its absolute path, since the child changes its folder first.
+  std::string program = absolutePath(path);
+  if (program.empty()) return base::fail("не удалось запустить программу %s: %s", path, std::strerror(errno));
+  std::string folder = program.substr(0, program.rfind('/') + 1);
+
   SpawnActions spawn;
+  posix_spawn_file_actions_addchdir_np(&spawn.actions, folder.c_str());
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 1);
   posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 2);
@@ -107,7 +122,7 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int failed = posix_spawn(&pid, path.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  int failed = posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
   if (failed != 0) return base::fail("не удалось запустить программу %s: %s", path, std::strerror(failed));
   // Only the child may hold the writing end now, so the reading ends when it
   // (and whatever it started that kept the pipe) has gone.

@@ -108,6 +108,19 @@ std::string readAll(HANDLE pipe) {
   return output;
 }
 
+// The folder of the program at path, made absolute against our current
+// folder; empty when the path cannot be made absolute.
+std::wstring programFolder(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  wchar_t* file = nullptr;
+  size = GetFullPathNameW(path.c_str(), size, full.data(), &file);
+  if (size == 0 || file == nullptr) return {};
+  full.resize(static_cast<std::size_t>(file - full.data()));
+  return full;
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -154,9 +167,11 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
 
   std::wstring application = toWide(path);
   std::wstring commandLine = toWide(platform::WindowsCommandLine(path, args));
+  std::wstring folder = programFolder(application);
+  if (folder.empty()) return base::fail("не удалось запустить программу %s: %s", path, lastError());
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, nullptr, &startup.StartupInfo, &process)) {
+                      nullptr, folder.c_str(), &startup.StartupInfo, &process)) {
     return base::fail("не удалось запустить программу %s: %s", path, lastError());
   }
   Handle processHandle(process.hProcess);

@@ -5,7 +5,8 @@ Windows exe) is copied under the names it plays: rmngr.exe and ras.exe at
 C:\\Program Files\\1cv8\\<version>\\bin started in the background as running
 servers, 1cv8.exe, rac.exe and webinst.exe beside them, httpd.exe under an
 Apache folder, iisreset.exe in C:\\Windows\\System32. Each copy records the
-arguments it received (<name>.calls.jsonl beside it) and acts out what its
+arguments it received and its current folder (<name>.calls.jsonl beside
+it) and acts out what its
 <name>.act file says. A small HTTP server on 127.0.0.1 answers the
 publication's detection request with a chosen Server header.
 """
@@ -128,6 +129,12 @@ class Platform:
         target = self.prefix.linux(windows_path)
         stem = target.name.lower().removesuffix(".exe")
         return [record["args"] for record in proc.read_json_lines(target.parent / f"{stem}.calls.jsonl")]
+
+    def folders(self, windows_path):
+        """The current folder the program at windows_path had, one per run."""
+        target = self.prefix.linux(windows_path)
+        stem = target.name.lower().removesuffix(".exe")
+        return [record["cwd"] for record in proc.read_json_lines(target.parent / f"{stem}.calls.jsonl")]
 
     def write(self, windows_path, text):
         """A file inside the prefix (configuration files of the web servers)."""

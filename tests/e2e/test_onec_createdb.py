@@ -67,6 +67,8 @@ def test_creates_infobase_and_removes_the_log(tavrel, platform1c):
     calls = platform1c.calls(starter)
     log = private_log(platform1c, starter, before)
     assert calls == [expected_starter_args("/Out " + log, ["SUsr=admin;", f"SPwd={CLUSTER_PASS};"])]
+    # The starter runs in its own folder, not in the task's, where a planted DLL could wait.
+    assert [folder.rstrip("\\").lower() for folder in platform1c.folders(starter)] == [platform1c.bin.lower()]
     log_text = "Начало операции\nСоздание информационной базы (buh) успешно завершено"
     assert log_lines(result.output_log) == [
         "Работаем с 1C, создаём базу",

@@ -77,13 +77,15 @@ def template(tavrel):
     path = tavrel.workdir / "config" / "templates" / "default.vrd"
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text("<point xmlns=\"http://v8.1c.ru/8.2/virtual-resource-system\"/>\n", encoding="utf-8")
+    return path
 
 
 def test_apache_detected_and_published(tavrel, platform1c, web):
     server = web("Apache/2.4.58 (Win64) OpenSSL/3.1.3")
     tool = webinst(platform1c)
     apache(platform1c)
-    template(tavrel)
+    # webinst runs in its own folder: the template in ours goes by its full path.
+    descriptor = tavrel.path(template(tavrel))
     host = server.url.removeprefix("http://")
 
     result = run(tavrel, platform1c, "publication", "--db", "buh", "--host-url", server.url)
@@ -92,7 +94,7 @@ def test_apache_detected_and_published(tavrel, platform1c, web):
     assert server.requests == [("HEAD", "/")]
     assert platform1c.calls(tool) == [[
         "-publish", "-apache24", "-wsdir", "buh", "-dir", "c:\\Apache24\\htdocs\\buh", "-connstr", connstr(host),
-        "-descriptor", "./config/templates/default.vrd", "-confpath", HTTPD_CONF]]
+        "-descriptor", descriptor, "-confpath", HTTPD_CONF]]
     assert platform1c.calls(HTTPD)[1:] == [["-k", "restart"]]
     assert log_lines(result.output_log) == [
         "Публикуем базу 1С на Windows",
@@ -115,7 +117,7 @@ def test_apache_detected_and_published(tavrel, platform1c, web):
     assert result.error_log == ""
     echo = stdout_line_with(result, tool + " -publish")
     assert echo == (f"{tool} -publish -apache24 -wsdir buh -dir c:\\Apache24\\htdocs\\buh -connstr {connstr(host)} "
-                    f"-descriptor ./config/templates/default.vrd -confpath {HTTPD_CONF}")
+                    f"-descriptor {descriptor} -confpath {HTTPD_CONF}")
 
 
 def test_given_apache22_skips_detection_and_removes(tavrel, platform1c, web):
@@ -147,6 +149,9 @@ def test_iis_detected_published_without_template(tavrel, platform1c, web):
     assert platform1c.calls(tool) == [[
         "-publish", "-iis", "-wsdir", "buh", "-dir", "C:\\inetpub\\wwwroot\\buh", "-connstr", connstr(host)]]
     assert platform1c.calls(IISRESET) == [["/restart"]]
+    # Each tool runs in its own folder; iisreset, found on the search path, in System32.
+    assert [folder.rstrip("\\").lower() for folder in platform1c.folders(tool)] == [platform1c.bin.lower()]
+    assert [folder.rstrip("\\").lower() for folder in platform1c.folders(IISRESET)] == ["c:\\windows\\system32"]
     lines = log_lines(result.output_log)
     assert lines[lines.index("Путь до программы публикации 1С: " + tool) + 1:] == [
         "Папка публикаций IIS: C:\\inetpub\\wwwroot\\buh",

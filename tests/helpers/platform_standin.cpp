@@ -3,7 +3,8 @@
 // (rmngr.exe, ras.exe, 1cv8.exe, rac.exe, webinst.exe, httpd.exe,
 // iisreset.exe) and steers it with files beside the copy:
 //
-//   <name>.calls.jsonl  written: one JSON line per run, {"args": [...]}
+//   <name>.calls.jsonl  written: one JSON line per run,
+//                       {"args": [...], "cwd": "<its current folder>"}
 //   <name>.act          read, one instruction a line, carried out in order:
 //                         out=TEXT   TEXT and a line end on standard output
 //                         err=TEXT   the same on standard error
@@ -13,6 +14,8 @@
 //                                    writes in=<what it read, as a JSON
 //                                    string> on standard output (in=unreadable
 //                                    when it cannot be read)
+//                         cwd        writes cwd=<its current folder> on
+//                                    standard output
 //                         exit=N     the exit code (default 0)
 //
 // Started without arguments it plays a server: it records the run and then
@@ -38,6 +41,9 @@
 namespace {
 
 using helpers::jsonString;
+#ifdef _WIN32
+using helpers::utf8;
+#endif
 
 struct Self {
   std::string folder;  // with a trailing separator
@@ -78,10 +84,21 @@ void append(const std::string& path, const std::string& text) {
   }
 }
 
+std::string currentFolder() {
+#ifdef _WIN32
+  wchar_t folder[32768];
+  DWORD length = GetCurrentDirectoryW(32768, folder);
+  return length > 0 && length < 32768 ? utf8(folder) : "";
+#else
+  char folder[4096];
+  return getcwd(folder, sizeof folder) != nullptr ? folder : "";
+#endif
+}
+
 void record(const Self& self, const std::vector<std::string>& args) {
   std::string line = "{\"args\": [";
   for (std::size_t i = 0; i < args.size(); ++i) line += (i == 0 ? "" : ", ") + jsonString(args[i]);
-  append(self.folder + self.name + ".calls.jsonl", line + "]}\n");
+  append(self.folder + self.name + ".calls.jsonl", line + "], \"cwd\": " + jsonString(currentFolder()) + "}\n");
 }
 
 std::vector<std::string> instructions(const Self& self) {
@@ -134,6 +151,7 @@ int act(const Self& self, const std::vector<std::string>& args) {
     if (key == "err") write(stderr, value);
     if (key == "log" && !outPath(args).empty()) append(outPath(args), value + "\n");
     if (key == "in") write(stdout, "in=" + input());
+    if (key == "cwd") write(stdout, "cwd=" + currentFolder());
     if (key == "exit") exitCode = std::stoi(value);
   }
   return exitCode;
@@ -153,8 +171,6 @@ int run(const std::string& programPath, const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-using helpers::utf8;
-
 int wmain(int argc, wchar_t** argv) {
   // Bytes as they are: no line ends turned into CR LF.
   _setmode(_fileno(stdin), _O_BINARY);

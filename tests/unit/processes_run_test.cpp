@@ -196,6 +196,24 @@ TEST_F(Runner, BareNameFoundOnSearchPath) {
   EXPECT_TRUE(firstLine.ends_with("/sh -c echo out; echo err >&2; exit 2\n")) << echoed_;
 }
 
+TEST_F(Runner, ProgramRunsInItsOwnFolder) {
+  // Our folder is the task's, where others may drop a DLL that Windows would
+  // load into the child from its current folder. Started by a relative path
+  // too, which must still name the program after the folder changes.
+  fs::create_directories(dir_ / "bin");
+  fs::rename(base::toPath(standIn("where", "cwd\n")), dir_ / "bin" / base::toPath(kWindows ? "where.exe" : "where"));
+  fs::rename(dir_ / "where.act", dir_ / "bin" / "where.act");
+  for (const std::string& path : {base::pathText(dir_ / "bin" / (kWindows ? "where.exe" : "where")),
+                                  std::string(kWindows ? "bin\\where.exe" : "bin/where")}) {
+    processes::ProgramRun result = run(path, {"go"});
+    ASSERT_TRUE(result.status) << path << ": " << result.status.error().text();
+    ASSERT_TRUE(result.output.starts_with("cwd=")) << result.output;
+    std::string folder = base::TrimSpace(result.output.substr(4));
+    EXPECT_TRUE(fs::equivalent(base::toPath(folder), dir_ / "bin")) << path << " ran in " << folder;
+    EXPECT_EQ(fs::current_path(), dir_);
+  }
+}
+
 TEST_F(Runner, LargeOutputIsCollectedWhole) {
   // More than a pipe buffer, so the child blocks unless the reader drains
   // the pipe while it runs.

@@ -72,13 +72,14 @@ class GetArgs : public ::testing::Test {
   fs::path dir_;
 };
 
+// webinst runs in its own folder, so the template goes by its full path.
 TEST_F(GetArgs, PublishApacheWithTemplate) {
   ::testing::internal::CaptureStdout();
   Args args = publication::getArgs(false, "apache24", "buh", "C:\\www\\buh", "Srvr=\"h:1541\";Ref=\"buh\";",
                                    "C:\\Apache24\\conf\\httpd.conf", "default.vrd");
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(args, (Args{"-publish", "-apache24", "-wsdir", "buh", "-dir", "C:\\www\\buh", "-connstr",
-                        "Srvr=\"h:1541\";Ref=\"buh\";", "-descriptor", "default.vrd", "-confpath",
+                        "Srvr=\"h:1541\";Ref=\"buh\";", "-descriptor", base::pathText(dir_ / "default.vrd"), "-confpath",
                         "C:\\Apache24\\conf\\httpd.conf"}));
 }
 

@@ -55,6 +55,13 @@ std::string cleanFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string AbsolutePath(const std::string& path) {
+  std::error_code failed;
+  fs::path absolute = fs::absolute(base::toPath(path), failed);
+  if (failed) return path;
+  return base::pathText(absolute.lexically_normal());
+}
+
 base::Result<bool> PathExist(const std::string& path) {
   std::error_code ec;
   (void)fs::status(base::toPath(base::TrimSpace(path)), ec);

@@ -14,6 +14,11 @@ namespace files {
 // failure of the look-up counts as present.
 base::Result<bool> PathExist(const std::string& path);
 
+// The path made absolute against the current folder, with "." and ".."
+// steps resolved; unchanged when that fails. For paths handed to another
+// program, which runs in a folder of its own.
+std::string AbsolutePath(const std::string& path);
+
 // The whole file as text, white space trimmed at both ends, bytes unconverted.
 base::Result<std::string> GetFileContent(const std::string& filePath);
 

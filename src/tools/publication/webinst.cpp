@@ -46,7 +46,8 @@ std::vector<std::string> getArgs(bool del, const std::string& webServer, const s
   if (del) return {"-delete", "-" + webServer, "-wsdir", wsdir, "-dir", dir, "-confpath", confpath};
   std::vector<std::string> args = {"-publish", "-" + webServer, "-wsdir", wsdir, "-dir", dir, "-connstr", connstr};
   if (files::PathExist(pubTemplate)) {
-    args.insert(args.end(), {"-descriptor", pubTemplate});
+    // webinst runs in its own folder: the template is named by its full path.
+    args.insert(args.end(), {"-descriptor", files::AbsolutePath(pubTemplate)});
   } else {
     logger::LogOutput(base::format("Файл %s не существует. Используем стандартный файл публикации 1С, при "
                                    "необходимости замените самостоятельно",
