@@ -83,6 +83,18 @@ TEST_F(GetArgs, PublishApacheWithTemplate) {
                         "C:\\Apache24\\conf\\httpd.conf"}));
 }
 
+// A publication folder given relative to the task's folder stays there,
+// although webinst runs in its own; the platform's full paths stay as given.
+TEST_F(GetArgs, RelativePublicationFolderGoesByItsFullPath) {
+  ::testing::internal::CaptureStdout();
+  Args publish = publication::getArgs(false, "iis", "buh", "pub", "cs", "", "default.vrd");
+  Args removal = publication::getArgs(true, "iis", "buh", "pub", "cs", "", "default.vrd");
+  ::testing::internal::GetCapturedStdout();
+  std::string full = base::pathText(fs::current_path() / "pub");
+  EXPECT_EQ(publish.at(5), full);
+  EXPECT_EQ(removal.at(5), full);
+}
+
 TEST_F(GetArgs, PublishIisWithoutTemplate) {
   ::testing::internal::CaptureStdout();
   Args args = publication::getArgs(false, "iis", "buh", "C:\\inetpub\\wwwroot\\buh", "cs", "", "missing.vrd");

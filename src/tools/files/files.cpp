@@ -1,6 +1,7 @@
 #include "tools/files/files.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -53,11 +54,20 @@ std::string cleanFolder(const std::string& folder) {
   return clean.empty() ? "." : clean;
 }
 
+// A drive letter with its colon (C:\x) or a UNC path (\\server\share):
+// the platform's own paths, which stay as written wherever the code runs.
+bool looksLikeWindowsAbsolute(const std::string& path) {
+  bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  return drive || path.starts_with("\\\\");
+}
+
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
+  fs::path given = base::toPath(path);
+  if (given.is_absolute() || looksLikeWindowsAbsolute(path)) return path;
   std::error_code failed;
-  fs::path absolute = fs::absolute(base::toPath(path), failed);
+  fs::path absolute = fs::absolute(given, failed);
   if (failed) return path;
   return base::pathText(absolute.lexically_normal());
 }

@@ -14,9 +14,10 @@ namespace files {
 // failure of the look-up counts as present.
 base::Result<bool> PathExist(const std::string& path);
 
-// The path made absolute against the current folder, with "." and ".."
-// steps resolved; unchanged when that fails. For paths handed to another
-// program, which runs in a folder of its own.
+// A relative path made absolute against the current folder, with "." and
+// ".." steps resolved; an absolute path, or one that cannot be made
+// absolute, unchanged. For paths handed to another program, which runs in a
+// folder of its own.
 std::string AbsolutePath(const std::string& path);
 
 // The whole file as text, white space trimmed at both ends, bytes unconverted.
