@@ -1,5 +1,6 @@
 // The HTTP transfer's handling of addresses a person or a server hands over:
-// the file name taken from a download address, the wire form of an address,
+// the file name taken from a download address, the wire form of an address
+// and the form the logs show (its password hidden),
 // percent-decoding, and the size texts of the progress displays, which show
 // sizes a server states.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/network/downloadProgress.hpp"
 #include "tools/network/network.hpp"
@@ -41,7 +43,10 @@ void checkWireForm(const std::string& url, const std::string& wire) {
 
 void checkAddress(const std::string& url) {
   network::RequestURL written = network::AsWritten(url);
-  if (written.shown != url) __builtin_trap();
+  // The logs show the address as written, its password hidden; hiding
+  // again changes nothing.
+  if (written.shown != base::HideURLPassword(url)) __builtin_trap();
+  if (base::HideURLPasswords(written.shown) != written.shown) __builtin_trap();
   checkWireForm(url, written.wire);
   (void)network::GetFilenameFromURL(url);
   (void)transfer::urls::EscapedPath(written.wire);
