@@ -175,14 +175,17 @@ def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, password
             (lambda: query(tavrel, cutting, "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", timeout=30), lost),
             (lambda: script(tavrel, cutting, "SELECT 1\nSELECT 2\nGO\nSELECT 3\n", timeout=30),
              SCRIPT_FAILED + lost),
+            # Cut after a message: the driver's warning about it is no message of the server's.
+            (lambda: query(tavrel, cutting, "PRINT 'x'\nPRINT 'x'\nSELECT 1", timeout=30), lost),
         ]:
             result = run()
             assert error_text(result) == message
             assert info_texts(result) == [START]
         # The script's second batch is never sent.
         assert [r["text"] for r in cutting.records("batch")] == [
-            "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", "SELECT 1\nSELECT 2\n"]
-        assert [r["results_sent"] for r in cutting.records("cut")] == [1, 1]
+            "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", "SELECT 1\nSELECT 2\n",
+            "PRINT 'x'\nPRINT 'x'\nSELECT 1"]
+        assert [r["results_sent"] for r in cutting.records("cut")] == [1, 1, 1]
 
 
 def test_names_of_this_machine_connect(tavrel, peer):
