@@ -85,10 +85,11 @@ bool hasRowCount(SQLHSTMT statement) {
 
 }  // namespace
 
-bool detail::keepsMoving(ProgressWatch& watch, bool producedResult, const std::string& messages) {
-  bool newMessage = !messages.empty() && messages != watch.lastMessages;
-  if (!messages.empty()) watch.lastMessages = messages;
-  watch.idleRounds = producedResult || newMessage ? 0 : watch.idleRounds + 1;
+bool detail::keepsMoving(ProgressWatch& watch, const Round& round) {
+  bool message = round.informational && !round.messages.empty();
+  bool newDiagnostic = !round.messages.empty() && round.messages != watch.lastMessages;
+  if (!round.messages.empty()) watch.lastMessages = round.messages;
+  watch.idleRounds = round.result || message || newDiagnostic ? 0 : watch.idleRounds + 1;
   return watch.idleRounds < kMaxIdleRounds;
 }
 
@@ -145,8 +146,8 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
   std::vector<std::string> texts;
   bool firstSetSeen = false;
   detail::ProgressWatch watch;
-  // One round per result of the batch (row set, row count or error); SQL_NO_DATA
-  // from SQLExecDirect only means that no row was affected.
+  // One round per result of the batch (row set, row count, message or error);
+  // SQL_NO_DATA from SQLExecDirect only means that no row was affected.
   SQLRETURN rc = detail::execDirect(statement.handle, batch);
   for (;;) {
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR && rc != SQL_NO_DATA) {
@@ -175,10 +176,10 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
         else if (!failure) failure = rows.error();
       }
     }
-    if (!detail::keepsMoving(watch, produced, messages)) {
+    if (!detail::keepsMoving(watch, {produced, messages, rc == SQL_SUCCESS_WITH_INFO})) {
       if (!failure)
-        failure = base::Error::make("ODBC: %d answers in a row brought no new result: %s", detail::kMaxIdleRounds,
-                                    messages.empty() ? "no message" : messages);
+        failure = base::Error::make("ODBC: %d ответов подряд не принесли ничего нового%s",
+                                    detail::kMaxIdleRounds, messages.empty() ? "" : ": " + messages);
       break;
     }
     rc = SQLMoreResults(statement.handle);

@@ -32,20 +32,28 @@ std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 // the connection failed or is gone.
 bool hasConnectionState(SQLSMALLINT handleType, SQLHANDLE handle);
 
-// Keeps the result loop of a batch finite whatever the driver answers: a
-// round that brings neither a result set, a row count nor a message other
-// than the last one (a driver that lost its connection may repeat the same
-// error for ever) counts as idle, and kMaxIdleRounds idle rounds in a row end
-// the loop. A live server's rounds bring results or new messages; a long run
-// of identical failures is cut short, which leaves the batch failed as it is
+// Keeps the result loop of a batch finite whatever the driver answers. A
+// round makes progress when it brings a result set or a row count, a server
+// message (SQL_SUCCESS_WITH_INFO with a diagnostic record: PRINT, DBCC and
+// RAISERROR up to class 10 send one per statement, often the same text over
+// and over) or a diagnostic other than the last one. Any other round is idle,
+// such as a driver that lost its connection and repeats the same error for
+// ever; kMaxIdleRounds idle rounds in a row end the loop. A long run of
+// identical failures is cut short, which leaves the batch failed as it is
 // anyway.
 inline constexpr int kMaxIdleRounds = 1000;
 struct ProgressWatch {
   std::string lastMessages;
   int idleRounds = 0;
 };
+// What one round of the result loop brought.
+struct Round {
+  bool result = false;         // a result set or a row count
+  std::string messages;        // its diagnostic records, joined
+  bool informational = false;  // SQL_SUCCESS_WITH_INFO: the records are messages, not failures
+};
 // Records one round; false when the loop must end.
-bool keepsMoving(ProgressWatch& watch, bool producedResult, const std::string& messages);
+bool keepsMoving(ProgressWatch& watch, const Round& round);
 
 // Appends a diagnostic message unless the text already holds it: drivers
 // repeat the same record for each layer that gave up.

@@ -135,6 +135,35 @@ def test_failing_third_batch_leaves_the_first_two_applied(tavrel, peer):
     assert info_texts(query(tavrel, peer, "SELECT v FROM t")) == [START, "[1]"]
 
 
+def test_batches_that_print_a_lot_run_to_their_end(tavrel, peer):
+    # Each PRINT is a message of its own (INFO, then the statement's DONE),
+    # the same text every time: the run goes on to the result that follows.
+    loop = "DECLARE @i INT = 0; WHILE @i < 1500 BEGIN PRINT 'x'; SET @i += 1 END; SELECT 'done'"
+    result = query(tavrel, peer, loop)
+    assert result.rc == 0 and info_texts(result) == [START, "[done]"], result
+    result = script(tavrel, peer, "PRINT 'x';\n" * 1500 + "SELECT 'done'\n")
+    assert result.rc == 0, result
+    assert result.stdout.splitlines()[1:] == [START, "[done]", "[done]"]
+    assert info_texts(result) == [START, "[done]"]
+    assert [r["errors"] for r in peer.records("batch")] == [[], []]
+
+
+def test_error_after_the_first_result_set_fails_the_run(tavrel, peer):
+    # The server sends the first result set whole, then the error of the
+    # second statement: only the first set is shown, but the batch failed.
+    conversion = "[FreeTDS][SQL Server]Conversion failed when converting the varchar value '%s' to data type int."
+    result = query(tavrel, peer, "SELECT 'a'; SELECT CAST('x' AS int)")
+    assert error_text(result) == conversion % "x"
+    assert info_texts(result) == [START]
+    result = script(tavrel, peer, "SELECT N'a'\nSELECT CAST('x' AS int)\nGO\nSELECT 'b'\n")
+    assert error_text(result) == SCRIPT_FAILED + conversion % "x"
+    assert info_texts(result) == [START] and "[a]" not in result.stdout
+    # The server quotes the value, here the password: masked as in any error.
+    result = query(tavrel, peer, "SELECT 'a'; SELECT CAST('%s' AS int)" % peer.sql_password)
+    assert error_text(result) == conversion % "********"
+    assert [r["errors"] for r in peer.records("batch")] == [[245], [245], [245]]
+
+
 def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, password, tmp_path):
     # The server drops the connection after the first result of a batch that
     # has two; the driver then answers every further request with an error.
@@ -146,14 +175,17 @@ def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, password
             (lambda: query(tavrel, cutting, "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", timeout=30), lost),
             (lambda: script(tavrel, cutting, "SELECT 1\nSELECT 2\nGO\nSELECT 3\n", timeout=30),
              SCRIPT_FAILED + lost),
+            # Cut after a message: the driver's warning about it is no message of the server's.
+            (lambda: query(tavrel, cutting, "PRINT 'x'\nPRINT 'x'\nSELECT 1", timeout=30), lost),
         ]:
             result = run()
             assert error_text(result) == message
             assert info_texts(result) == [START]
         # The script's second batch is never sent.
         assert [r["text"] for r in cutting.records("batch")] == [
-            "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", "SELECT 1\nSELECT 2\n"]
-        assert [r["results_sent"] for r in cutting.records("cut")] == [1, 1]
+            "SELECT N'a' UNION ALL SELECT N'b'\nSELECT 2", "SELECT 1\nSELECT 2\n",
+            "PRINT 'x'\nPRINT 'x'\nSELECT 1"]
+        assert [r["results_sent"] for r in cutting.records("cut")] == [1, 1, 1]
 
 
 def test_names_of_this_machine_connect(tavrel, peer):

@@ -152,8 +152,11 @@ class Connection:
 
     def execute(self, sql, params=None):
         """Runs sql (SQLExecDirect, or SQLPrepare/SQLExecute with text parameters);
-        returns every result set as (column names, rows); row counts are skipped."""
+        returns every result set as (column names, rows); row counts are skipped.
+        The server's messages stay in .messages: one list of texts per answer
+        that came with SQL_SUCCESS_WITH_INFO."""
         self.lib.SQLFreeStmt(self.stmt, 0)  # SQL_CLOSE
+        self.messages = []
         if params is None:
             rc = self.lib.SQLExecDirectW(self.stmt, _wide(sql), SQL_NTS)
         else:
@@ -163,6 +166,9 @@ class Connection:
         self._check(rc, "SQLExecDirect" if params is None else "SQLExecute")
         results = []
         while rc != SQL_NO_DATA:
+            if rc == SQL_SUCCESS_WITH_INFO:
+                self.messages.append([text for _, _, text in self.diagnostics(SQL_HANDLE_STMT,
+                                                                             self.stmt)])
             result = self._result_set()
             if result is not None:
                 results.append(result)

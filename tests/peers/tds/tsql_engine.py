@@ -22,6 +22,9 @@ SERVER_VERSION_TEXT = ("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n"
                        "\tCopyright (C) 2022 Microsoft Corporation\n"
                        "\tDeveloper Edition (64-bit) on Linux (test stand-in)\n")
 SYSTEM_DATABASES = ("master", "tempdb", "model", "msdb")
+# A loop of a batch that runs longer than this is ended as if it never ends:
+# tests of this server are bounded.
+WHILE_LIMIT = 100000
 
 
 # --- catalog -------------------------------------------------------------------
@@ -88,6 +91,7 @@ class Session:
         self.language = "us_english"
         self.tds72 = True
         self.pending = None  # outcome holding an implicit BEGIN TRANSACTION
+        self.conversion_failure = None  # SQL Server's text for a value TDS_TO_INT refused
 
     # connections and transactions
 
@@ -163,6 +167,7 @@ class Session:
         conn.create_function("OBJECT_ID", 1, lambda name: self._object_id(conn, name))
         conn.create_function("OBJECT_ID", 2, lambda name, _kind: self._object_id(conn, name))
         conn.create_function("DB_ID", 1, lambda name: self._db_id(name))
+        conn.create_function("TDS_TO_INT", 3, self._to_int)
         conn.create_function("TDS_CHARINDEX", 2, lambda s, t: (t or "").find(s or "") + 1
                              if s is not None and t is not None else None)
 
@@ -175,6 +180,23 @@ class Session:
             "ERROR": 0, "OPTIONS": 5496 if self.implicit_transactions else 5496 - 2,
         }
         return values.get(name)
+
+    def _to_int(self, value, type_name, kind):
+        if isinstance(value, str):
+            if re.fullmatch(r"\s*[-+]?\d+\s*", value):
+                return int(value)
+            self.conversion_failure = ("Conversion failed when converting the %s value '%s' to "
+                                       "data type %s." % (kind, value, type_name))
+            raise ValueError(self.conversion_failure)
+        return int(value) if isinstance(value, float) else value
+
+    def sqlite_error(self, err, line):
+        """SQL Server's error for a failure of SQLite, to be raised."""
+        failure, self.conversion_failure = self.conversion_failure, None
+        if failure is not None:
+            # Conversion errors end the batch in SQL Server.
+            return BatchAbort(245, 16, failure, line)
+        return translate_error(err, line)
 
     @staticmethod
     def _object_id(conn, name):
@@ -204,7 +226,8 @@ class Session:
             outcome = Outcome().message("error", err.number, 15, err.text, err.line)
             return [outcome]
         try:
-            self._run_items(tree, params or {}, outcomes)
+            # The batch's variables live beside the parameters it was sent with.
+            self._run_items(tree, dict(params or {}), outcomes)
         except BatchAbort as err:
             outcome = Outcome().message("error", err.number, err.severity, err.text, err.line)
             outcomes.append(outcome)
@@ -217,6 +240,8 @@ class Session:
         for item in items:
             if isinstance(item, p.IfNode):
                 self._check_syntax([s for s in (item.body, item.orelse) if s is not None])
+            elif isinstance(item, p.WhileNode):
+                self._check_syntax([item.body])
             elif isinstance(item, p.BlockNode):
                 self._check_syntax(item.items)
             elif item.first not in tsql_statements.HANDLERS and item.first not in (
@@ -250,8 +275,18 @@ class Session:
                     self._run_items([item.body], params, outcomes)
                 elif item.orelse is not None:
                     self._run_items([item.orelse], params, outcomes)
+            elif isinstance(item, p.WhileNode):
+                for _ in range(WHILE_LIMIT):
+                    if not self._condition(item.condition, params):
+                        break
+                    self._run_items([item.body], params, outcomes)
+                else:
+                    raise BatchAbort(50000, 16, "WHILE loop ran %d times, the test server's "
+                                     "limit" % WHILE_LIMIT, item.line)
             else:
-                outcomes.append(self._run_statement(item, params))
+                outcome = self._run_statement(item, params)
+                if outcome is not None:
+                    outcomes.append(outcome)
 
     def _condition(self, statement, params):
         sql = p.to_sqlite(statement.tokens[_index_after_first(statement):])
@@ -259,7 +294,7 @@ class Session:
             row = self.connection().execute(
                 "SELECT CASE WHEN " + sql + " THEN 1 ELSE 0 END", params).fetchone()
         except sqlite3.Error as err:
-            raise translate_error(err, statement.line)
+            raise self.sqlite_error(err, statement.line)
         return bool(row[0])
 
     def _run_statement(self, statement, params):

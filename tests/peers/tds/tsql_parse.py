@@ -3,7 +3,7 @@
 SQL Server needs no semicolons between statements, so a batch is cut before
 each keyword that starts a statement, with the exceptions that keep
 INSERT ... SELECT, UNION SELECT, UPDATE ... SET and similar forms together.
-IF / ELSE and BEGIN ... END blocks are grouped into a tree.
+IF / ELSE, WHILE and BEGIN ... END blocks are grouped into a tree.
 """
 
 import re
@@ -117,6 +117,11 @@ class IfNode:
         self.condition, self.body, self.orelse, self.line = condition, body, orelse, line
 
 
+class WhileNode:
+    def __init__(self, condition, body, line):
+        self.condition, self.body, self.line = condition, body, line
+
+
 class BlockNode:
     def __init__(self, items, line):
         self.items, self.line = items, line
@@ -211,6 +216,11 @@ def _parse_one(statements, pos):
                 raise _syntax_error_at(statements[pos].words[-1])
             orelse, pos = _parse_one(statements, pos + 1)
         return IfNode(statement, body, orelse, statement.line), pos
+    if statement.first == "WHILE":
+        if len(statement.words) < 2 or pos + 1 >= len(statements):
+            raise _syntax_error_at(statement.words[-1])
+        body, pos = _parse_one(statements, pos + 1)
+        return WhileNode(statement, body, statement.line), pos
     if statement.first in ("ELSE", "END"):
         raise _syntax_error_at(statement.words[0])
     return statement, pos + 1
@@ -239,7 +249,7 @@ FUNCTION_RENAMES = {"ISNULL": "IFNULL", "LEN": "LENGTH", "SCOPE_IDENTITY": "LAST
 def to_sqlite(tokens):
     """Rewrites the T-SQL forms that SQLite spells differently; returns SQL text."""
     tokens = [t for t in tokens if t.kind != "comment"]
-    tokens = _rewrite_convert(tokens)
+    tokens = _rewrite_cast(_rewrite_convert(tokens))
     out, limit = [], None
     i = 0
     while i < len(tokens):
@@ -356,7 +366,7 @@ def _rewrite_convert(tokens):
             if nxt is None or tokens[nxt].text != "(":
                 continue
             end = _skip_parenthesised(tokens, nxt)
-            parts = _split_args(tokens[nxt + 1:end - 1])
+            parts = split_args(tokens[nxt + 1:end - 1])
             if len(parts) < 2:
                 continue
             line = token.line
@@ -367,7 +377,35 @@ def _rewrite_convert(tokens):
     return tokens
 
 
-def _split_args(tokens):
+INTEGER_TYPES = ("INT", "BIGINT", "SMALLINT", "TINYINT")
+
+
+def _rewrite_cast(tokens):
+    """CAST(expr AS INT) becomes TDS_TO_INT(expr, 'int', 'varchar'), which fails
+    on text that is not a whole number as SQL Server does (SQLite makes it 0)."""
+    for i, token in enumerate(tokens):
+        if token.kind != "word" or token.upper != "CAST":
+            continue
+        nxt = _next_significant(tokens, i)
+        if nxt is None or tokens[nxt].text != "(":
+            continue
+        end = _skip_parenthesised(tokens, nxt)
+        inner = tokens[nxt + 1:end - 1]
+        words = [t for t in inner if t.significant]
+        if len(words) < 3 or words[-2].upper != "AS" or words[-1].upper not in INTEGER_TYPES:
+            continue
+        expression = _rewrite_cast(inner[:inner.index(words[-2])])
+        source = [t for t in expression if t.significant]
+        kind = "varchar" if len(source) == 1 and source[0].kind == "string" else "nvarchar"
+        line = token.line
+        call = [Token("word", "TDS_TO_INT", line), Token("op", "(", line)] + expression + [
+            Token("op", ",", line), Token("string", "'%s'" % words[-1].upper.lower(), line),
+            Token("op", ",", line), Token("string", "'%s'" % kind, line), Token("op", ")", line)]
+        return tokens[:i] + call + _rewrite_cast(tokens[end:])
+    return tokens
+
+
+def split_args(tokens):
     parts, current, depth = [], [], 0
     for token in tokens:
         if token.text == "," and depth == 0:

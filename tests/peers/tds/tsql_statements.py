@@ -4,7 +4,7 @@ import re
 import sqlite3
 
 import tsql_parse as p
-from tsql_results import BatchAbort, Outcome, StatementError, translate_error
+from tsql_results import BatchAbort, Outcome, StatementError
 
 CMD_SELECT, CMD_INSERT, CMD_DELETE, CMD_UPDATE = 0xC1, 0xC3, 0xC4, 0xC5
 DML_COMMANDS = {"INSERT": CMD_INSERT, "UPDATE": CMD_UPDATE, "DELETE": CMD_DELETE,
@@ -27,7 +27,10 @@ def run_select(session, statement, params):
         _implicit_begin(session, statement)
     outcome = Outcome(CMD_SELECT)
     cursor = _execute(session, statement, params)
-    outcome.rows = cursor.fetchall()
+    try:
+        outcome.rows = cursor.fetchall()
+    except sqlite3.Error as err:
+        raise session.sqlite_error(err, statement.line)
     names = [d[0] for d in cursor.description or []]
     unnamed = p.select_column_is_unnamed(statement.tokens)
     if unnamed is not None and len(unnamed) == len(names):
@@ -80,7 +83,7 @@ def _execute(session, statement, params, tokens=None):
     try:
         return session.connection().execute(sql, _used_params(sql, params))
     except sqlite3.Error as err:
-        raise translate_error(err, statement.line)
+        raise session.sqlite_error(err, statement.line)
 
 
 def _used_params(sql, params):
@@ -130,12 +133,14 @@ def run_print(session, statement, params):
         value = session.connection().execute("SELECT " + p.to_sqlite(tokens),
                                              params).fetchone()[0]
     except sqlite3.Error as err:
-        raise translate_error(err, statement.line)
+        raise session.sqlite_error(err, statement.line)
     return Outcome().message("info", 0, 0, "" if value is None else str(value), statement.line)
 
 
 def run_set(session, statement, params):
     words = [w.upper for w in statement.words]
+    if len(words) >= 3 and words[1].startswith("@") and not words[1].startswith("@@"):
+        return _assign(session, statement, params)
     if len(words) < 3 or words[1].startswith("@"):
         raise StatementError(50000, 16, "Statement not supported by the test server: %s"
                              % statement.text(), statement.line)
@@ -148,6 +153,55 @@ def run_set(session, statement, params):
     if options == ["LANGUAGE"]:
         session.language = statement.words[-1].text.strip("'[]")
     return Outcome()
+
+
+# Variables: a DECLARE or a SET of a variable sends nothing of its own.
+
+def run_declare(session, statement, params):
+    """DECLARE @name [AS] type [= expression] [, ...]"""
+    body = statement.tokens[statement.tokens.index(statement.words[0]) + 1:]
+    for part in p.split_args(body):
+        words = [t for t in part if t.significant]
+        if len(words) < 2 or words[0].kind != "var" or words[0].text.startswith("@@"):
+            raise p.syntax_error_near(words[0].text if words else "DECLARE", statement.line)
+        name = words[0].text[1:]
+        value = None
+        if any(t.text == "=" for t in words):
+            equals = next(t for t in part if t.text == "=")
+            value = _evaluate(session, statement, part[part.index(equals) + 1:], params)
+        params[name] = value
+    return None
+
+
+def _assign(session, statement, params):
+    """SET @name = expression, or with +=, -=, *=, /=."""
+    words = statement.words
+    name = words[1].text[1:]
+    if name not in params:
+        raise BatchAbort(137, 15, 'Must declare the scalar variable "%s".' % words[1].text,
+                         statement.line)
+    operator = words[2].text
+    if operator in ("+", "-", "*", "/") and len(words) > 3 and words[3].text == "=":
+        rest = statement.tokens[statement.tokens.index(words[3]) + 1:]
+        if operator == "+" and isinstance(params[name], str):
+            operator = "||"
+        expression = [p.Token("var", words[1].text, statement.line),
+                      p.Token("op", " %s (" % operator, statement.line)] + rest + [
+            p.Token("op", ")", statement.line)]
+    elif operator == "=":
+        expression = statement.tokens[statement.tokens.index(words[2]) + 1:]
+    else:
+        raise p.syntax_error_near(operator, statement.line)
+    params[name] = _evaluate(session, statement, expression, params)
+    return None
+
+
+def _evaluate(session, statement, tokens, params):
+    sql = "SELECT " + p.to_sqlite(tokens)
+    try:
+        return session.connection().execute(sql, _used_params(sql, params)).fetchone()[0]
+    except sqlite3.Error as err:
+        raise session.sqlite_error(err, statement.line)
 
 
 def run_begin(session, statement, params):
@@ -198,7 +252,7 @@ def run_raiserror(session, statement, params):
         row = session.connection().execute("SELECT " + p.to_sqlite(_unwrap(tokens)),
                                            params).fetchone()
     except sqlite3.Error as err:
-        raise translate_error(err, statement.line)
+        raise session.sqlite_error(err, statement.line)
     text, severity = _format_raiserror(row)
     if severity <= 10:
         return Outcome().message("info", 50000, severity, text, statement.line)
@@ -230,7 +284,7 @@ def run_throw(session, statement, params):
     try:
         row = session.connection().execute("SELECT " + p.to_sqlite(tokens), params).fetchone()
     except sqlite3.Error as err:
-        raise translate_error(err, statement.line)
+        raise session.sqlite_error(err, statement.line)
     raise BatchAbort(int(row[0]), 16, str(row[1]), statement.line)
 
 
@@ -242,7 +296,7 @@ HANDLERS = {
     "SELECT": run_select, "WITH": run_select,
     "INSERT": run_dml, "UPDATE": run_dml, "DELETE": run_dml, "MERGE": run_dml,
     "CREATE": run_ddl, "DROP": run_ddl, "ALTER": run_ddl, "TRUNCATE": run_ddl,
-    "USE": run_use, "PRINT": run_print, "SET": run_set,
+    "USE": run_use, "PRINT": run_print, "SET": run_set, "DECLARE": run_declare,
     "BEGIN": run_begin, "COMMIT": run_commit, "ROLLBACK": run_rollback, "SAVE": run_save,
     "EXEC": run_exec, "EXECUTE": run_exec, "RAISERROR": run_raiserror, "THROW": run_throw,
     "GRANT": run_noop, "REVOKE": run_noop, "DENY": run_noop,

@@ -77,6 +77,9 @@ def test_wrong_password_is_refused_and_not_recorded(peer):
     ("SELECT * FROM nosuch", "42S02", "Invalid object name 'nosuch'."),
     ("CREATE TABLE CATE", "42000", "Incorrect syntax near 'CATE'."),
     ("RAISERROR('Ошибка скрипта', 16, 1)", "42000", "Ошибка скрипта"),
+    # After a whole first result set, as SQL Server ends a batch at a failed conversion.
+    ("SELECT 'a'; SELECT CAST('x' AS int); SELECT 'b'", "22018",
+     "Conversion failed when converting the varchar value 'x' to data type int."),
 ])
 def test_failing_statement_reports_server_error(peer, sql, state, message):
     with peer.connect(password=PASSWORD) as connection:
@@ -84,6 +87,20 @@ def test_failing_statement_reports_server_error(peer, sql, state, message):
             connection.execute(sql)
     assert (state, message) in [(s, text.split("]")[-1]) for s, _, text in
                                 failure.value.diagnostics]
+
+
+def test_each_print_of_a_loop_is_a_message_of_its_own(peer):
+    # INFO then DONE per PRINT: the driver answers each with SQL_SUCCESS_WITH_INFO.
+    with peer.connect(password=PASSWORD) as connection:
+        results = connection.execute("DECLARE @i INT = 0, @s NVARCHAR(10) = N'x'\n"
+                                     "WHILE @i < 1500 BEGIN PRINT @s; SET @i += 1 END\n"
+                                     "SELECT @i AS i")
+        assert results == [(["i"], [("1500",)])]
+        assert connection.messages == [["[FreeTDS][SQL Server]x"]] * 1500
+        assert connection.execute("PRINT 'a'; PRINT 'a'; SELECT CAST(' 7 ' AS int) AS v") == [
+            (["v"], [("7",)])]
+        assert connection.messages == [["[FreeTDS][SQL Server]a"]] * 2
+    assert [r["errors"] for r in peer.records("batch")] == [[], []]
 
 
 def test_category_table_persists_across_connections(peer):
