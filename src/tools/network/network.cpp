@@ -113,7 +113,7 @@ class PartFile {
 // .htm or .html is what a login or portal page in front of the file sends,
 // with a status of 200 all the same. A file asked for directly is taken as
 // the server sends it.
-std::optional<base::Error> pageInsteadOfFile(transfer::http::Request& request, const std::string& fileName) {
+std::optional<base::Error> pageInsteadOfFile(const transfer::http::Request& request, const std::string& fileName) {
   CURL* h = request.handle.get();
   long redirects = 0;
   const char* contentType = nullptr;
