@@ -3,6 +3,7 @@ the server (names, bytes, folder tree), the requests that carry it, the lines th
 program writes, refused answers and broken connections."""
 
 import os
+import re
 import time
 
 import pytest
@@ -199,6 +200,57 @@ def test_folder_without_files_sends_nothing_and_completes(tavrel, webdav, tmp_pa
     assert result.rc == 0, result
     assert stdout_lines(result)[-2:] == ["Самый актуальный файл: ", COMPLETE]
     assert webdav.requests() == []
+
+
+# ---- two files, one remote name ------------------------------------------------------------
+
+# (files made, each newer than the one before; options with paths relative to
+# the test folder; the remote name both files would get). The error names the
+# two files in the order they would be sent: given files first, then folders.
+ONE_NAME_CASES = {
+    "two folders of one name": (["X/Buh/a.bak", "Y/Buh/b.bak"], [("--dir", "X/Buh,Y/Buh")], "Buh_latest.bak"),
+    "two files of one name": (["X/base.bak", "Y/base.bak"], [("--file", "X/base.bak,Y/base.bak")],
+                              "base_latest.bak"),
+    "file and folder": (["Buh/old.bak", "Buh/new.bak"], [("--file", "Buh/old.bak"), ("--dir", "Buh")],
+                        "Buh_latest.bak"),
+}
+
+
+def one_name_case(tavrel, tmp_path, case):
+    made, options, name = ONE_NAME_CASES[case]
+    now = time.time()
+    paths = [write(tmp_path / relative, relative.encode(), now - 600 + 60 * i) for i, relative in enumerate(made)]
+    args = []
+    for option, value in options:
+        args += [option, ",".join(tavrel.path(tmp_path / part) for part in value.split(","))]
+    return paths, args, name
+
+
+@pytest.mark.parametrize("case", ONE_NAME_CASES)
+def test_two_files_of_one_remote_name_stop_the_run_before_any_request(tavrel, webdav, tmp_path, case):
+    (first, second), args, name = one_name_case(tavrel, tmp_path, case)
+
+    result = upload(tavrel, webdav, *args)
+
+    assert result.rc == 1, result
+    address = f"{webdav.files_url()}/{remote_folder(tavrel)}/{name}"
+    line = (f"Файлы {tavrel.path(first)} и {tavrel.path(second)} получили бы на сервере одно имя {address}; "
+            f"переименуйте папку или файл")
+    assert stdout_lines(result)[-1] == line, result
+    assert re.search(rf"^\[Nextcloud\]\[Ошибка\]\S+ \S+ {re.escape(line)}$", result.error_log, re.M), result
+    assert not any(text.startswith("Имя файла для файлообменника") for text in stdout_lines(result)), result
+    assert webdav.requests() == []
+    assert remote_tree(webdav) == []
+
+
+def test_one_file_given_twice_is_no_clash(tavrel, webdav, tmp_path):
+    # The folder's newest file is the file given: the server keeps it whole.
+    source = write(tmp_path / "Buh" / "base.bak", b"the one backup")
+
+    result = upload(tavrel, webdav, "--file", tavrel.path(source), "--dir", tavrel.path(source.parent))
+
+    assert result.rc == 0, result
+    assert webdav.path(f"{remote_folder(tavrel)}/Buh_latest.bak").read_bytes() == b"the one backup"
 
 
 def test_drive_roots_stay_local_paths(tavrel, webdav, tmp_path):

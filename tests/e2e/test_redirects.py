@@ -4,9 +4,12 @@ An upload is never turned into something else: PUT and MKCOL answered with
 a redirect (a proxy sending them to its login page) fail, naming the status
 and the address, and nothing is requested there. A download follows
 redirects (at most ten, credentials only to the first host) but never from
-https to plain http."""
+https to plain http, and a redirect that ends on a web page in place of the
+file (a login page) fails with the target left as it was."""
 
 import re
+
+import pytest
 
 from harness.checks import assert_no_secrets
 
@@ -127,3 +130,55 @@ def test_download_stops_after_ten_redirects(tavrel, start_redirect, tmp_path):
     assert result.rc == 1, result
     assert error_line(result).startswith(f'Не удалось получить размер файла: Head "{server.url}/loop/0": ')
     assert [r["path"] for r in server.requests()] == [f"/loop/{n}" for n in range(11)]
+
+
+# A login or portal page in place of the file: the run fails, the target keeps
+# its bytes or is not made, and no temporary file stays behind. One address
+# carries a password of its own: the address asked for shows it hidden, the
+# page's address shows no user part.
+URL_SECRET = "url-Secret-77"
+
+
+@pytest.mark.parametrize("route, page, content_type, existing, secret", [
+    ("to-login", "/login", "text/html", b"yesterday's backup\n", False),
+    ("to-portal", "/portal", "Text/HTML; charset=UTF-8", None, True),
+])
+def test_download_redirected_to_a_web_page_fails_and_keeps_the_target(tavrel, start_redirect, tmp_path, route, page,
+                                                                      content_type, existing, secret):
+    server = start_redirect()
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    if existing is not None:
+        (dest / "base.zip").write_bytes(existing)
+    url = f"{server.url}/{route}/base.zip"
+    if secret:
+        url = url.replace("://", f"://{USER}:{URL_SECRET}@")
+    shown = url.replace(URL_SECRET, "********")
+
+    result = download(tavrel, url, dest)
+    assert_no_secrets(result, URL_SECRET)
+
+    assert result.rc == 1, result
+    assert error_line(result) == (
+        f"Не удалось загрузить файл по адресу {shown} Ошибка: сервер перенаправил запрос на страницу HTML "
+        f"({server.url}{page}, Content-Type: {content_type}), а не на файл")
+    assert "успешно загружен" not in result.stdout, result
+    assert sorted(p.name for p in dest.iterdir()) == ([] if existing is None else ["base.zip"])
+    if existing is not None:
+        assert (dest / "base.zip").read_bytes() == existing
+    assert [(r["method"], r["path"]) for r in server.requests()] == [
+        ("HEAD", f"/{route}/base.zip"), ("HEAD", page), ("GET", f"/{route}/base.zip"), ("GET", page)]
+
+
+def test_download_redirected_to_a_web_page_named_html_succeeds(tavrel, start_redirect, tmp_path):
+    server = start_redirect()
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    (dest / "report.html").write_bytes(b"last week's report")
+
+    result = download(tavrel, f"{server.url}/to-page/report.html", dest)
+
+    assert result.rc == 0, result
+    assert (dest / "report.html").read_bytes() == server.page_body
+    assert [p.name for p in dest.iterdir()] == ["report.html"]
+    assert result.stdout.splitlines()[-1].startswith(f"Файл {server.url}/to-page/report.html размером "), result

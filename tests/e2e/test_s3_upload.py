@@ -207,6 +207,34 @@ def test_folder_without_files_is_skipped(tavrel, s3):
 
 # ---- refusals before anything is stored -------------------------------------------------------
 
+# (files made, each newer than the one before; options with paths relative to
+# the work folder; the name both files would get). The error names the two
+# files in the order they would be stored: given files first, then folders.
+ONE_NAME_CASES = {
+    "two folders of one name": (["X/Buh/a.bak", "Y/Buh/b.bak"], [("--dir-scan", "X/Buh,Y/Buh")], "Buh_latest.bak"),
+    "two files of one name": (["X/base.bak", "Y/base.bak"], [("--file", "X/base.bak,Y/base.bak")],
+                              "base_latest.bak"),
+    "file and folder": (["Buh/old.bak", "Buh/new.bak"], [("--file", "Buh/old.bak"), ("--dir-scan", "Buh")],
+                        "Buh_latest.bak"),
+}
+
+
+@pytest.mark.parametrize("case", ONE_NAME_CASES)
+def test_two_files_of_one_key_stop_the_run_before_any_request(tavrel, s3, case):
+    made, options, name = ONE_NAME_CASES[case]
+    for i, relative in enumerate(made):
+        make_file(tavrel, relative, data=relative.encode(), age=600 - 60 * i)
+    result = upload(tavrel, s3, *[part for option in options for part in option])
+    assert result.rc == 1, result
+    line = (f"Файлы {native(tavrel, made[0])} и {native(tavrel, made[1])} получили бы на сервере одно имя "
+            f"https://{address(tavrel, s3)}/{s3.bucket}/{key_of(tavrel, name)}; переименуйте папку или файл")
+    [error] = result.error_log.splitlines()
+    assert error.startswith("[S3][Ошибка]") and error.endswith(" " + line), error
+    assert not any(text.startswith("Полный путь до файла на s3") for text in log_texts(result))
+    assert s3.requests() == []
+    assert s3.keys() == []
+
+
 def test_wrong_secret_is_one_dated_line_on_stderr(tavrel, s3):
     make_file(tavrel, "DB1/a.bak", 10_000)
     make_file(tavrel, "DB2/b.bak", 10_000)

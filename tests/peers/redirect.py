@@ -30,6 +30,11 @@ class RedirectServer(proc.PeerProcess):
         from .redirect_http import FILE_BODY
         return FILE_BODY
 
+    @property
+    def page_body(self):
+        from .redirect_http import PAGE_BODY
+        return PAGE_BODY
+
 
 def start_redirect(ca, base_dir=None):
     base, owns = proc.instance_dir(base_dir, "tavrel-redirect-")

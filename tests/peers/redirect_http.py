@@ -11,6 +11,11 @@ it listens. Both listeners answer alike, by the first segment of the path:
                       as a proxy in front of Nextcloud whose session ran out
 - /mkcol-to-login/... MKCOL 303 to /login
 - /login              GET and HEAD 200 with an HTML login page; other methods 405
+- /to-login/REST      GET and HEAD 302 to /login, as a portal in front of a file
+- /to-portal/REST     GET and HEAD 302 to /portal: 200, "Text/HTML; charset=UTF-8",
+                      no body (a page that only runs a script)
+- /to-page/NAME       GET and HEAD 302 to /pages/NAME: 200 with PAGE_BODY as
+                      "text/html; charset=utf-8", a web page that is the file asked for
 - /to-http/REST       GET and HEAD 302 to http://127.0.0.1:HTTP-PORT/files/REST
 - /moved/REST         GET and HEAD 301 to /files/REST (same scheme and host)
 - /elsewhere/REST     GET and HEAD 302 to https://localhost:PORT/files/REST
@@ -34,6 +39,7 @@ from peers.tls import TlsHTTPServer, add_tls_arguments, server_context  # noqa: 
 
 FILE_BODY = b"the file behind the redirect\n" * 100
 LOGIN_PAGE = b"<html><body><form>login</form></body></html>\n"
+PAGE_BODY = b"<html><body><p>report</p></body></html>\n" * 20
 
 
 class Handler(PeerHandler):
@@ -62,6 +68,16 @@ class Handler(PeerHandler):
             return self.redirect(301, f"/files/{rest}", received)
         if first == "elsewhere":
             return self.redirect(302, f"https://localhost:{self.server.https_port}/files/{rest}", received)
+        if first == "to-login":
+            return self.redirect(302, "/login", received)
+        if first == "to-portal":
+            return self.redirect(302, "/portal", received)
+        if first == "portal":
+            return self.answer(200, received, b"", "Text/HTML; charset=UTF-8")
+        if first == "to-page":
+            return self.redirect(302, f"/pages/{rest}", received)
+        if first == "pages":
+            return self.answer(200, received, PAGE_BODY, "text/html; charset=utf-8")
         if first == "loop":
             return self.redirect(302, f"/loop/{int(rest or 0) + 1}", received)
         if first == "files":

@@ -43,6 +43,19 @@ TEST(UploadNaming, SplitListKeepsPartsUntrimmedAndSkipsBlankOnes) {
   EXPECT_EQ(network::SplitList(",a,, ,\t,b,"), (List{"a", "b"}));
 }
 
+TEST(UploadNaming, TwoFilesOfOneRemoteNameAreRefused) {
+  using Names = std::vector<network::RemoteName>;
+  // Names that differ in case only are two objects on the server.
+  EXPECT_TRUE(network::CheckDistinctRemoteNames(Names{{"a/x.bak", "d/X.bak", "X"}, {"b/x.bak", "d/x.bak", "x"}}));
+  // One file given twice leaves it whole on the server.
+  EXPECT_TRUE(network::CheckDistinctRemoteNames(Names{{"a/x.bak", "d/x", "u"}, {"a/x.bak", "d/x", "u"}}));
+  auto clash = network::CheckDistinctRemoteNames(
+      Names{{"a/1.bak", "d/A", "A"}, {"b/2.bak", "d/B", "B"}, {"c/3.bak", "d/A", "https://h/d/A"}});
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().text(),
+            "Файлы a/1.bak и c/3.bak получили бы на сервере одно имя https://h/d/A; переименуйте папку или файл");
+}
+
 TEST(UploadNaming, Blank) {
   EXPECT_TRUE(base::IsBlank(""));
   EXPECT_TRUE(base::IsBlank(" \t\n"));

@@ -116,6 +116,21 @@ long status(const Request& request) {
   return code;
 }
 
+std::string answeredAddress(const Request& request) {
+  const char* effective = nullptr;
+  curl_easy_getinfo(request.handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective == nullptr) return {};
+  // After a redirect libcurl writes the credentials it sends into the
+  // address; they are no part of where the answer came from.
+  Url url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
+    return base::format("(неразборчивый адрес %q)", base::HideURLPassword(effective));
+  }
+  return shownAddress(url, effective);
+}
+
 void noRedirects(Request& request) { curl_easy_setopt(request.handle.get(), CURLOPT_FOLLOWLOCATION, 0L); }
 
 std::optional<base::Error> redirectAnswer(Request& request) {

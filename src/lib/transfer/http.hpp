@@ -62,6 +62,11 @@ void collectBody(Request& request);
 // The status code of the final answer, or 0 when none came.
 long status(const Request& request);
 
+// The address that gave the last answer (after redirects that were
+// followed, the last of them) without user name and password; empty before
+// any answer.
+std::string answeredAddress(const Request& request);
+
 // For requests that change the server (PUT, MKCOL): a redirect answer is
 // taken as the answer and not followed, since libcurl would turn a PUT
 // answered 303 into a GET of the new address.

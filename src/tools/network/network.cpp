@@ -108,13 +108,37 @@ class PartFile {
   bool placed_ = false;
 };
 
-// Where the body of a GET goes: only an answer of 200 is written.
+// Why the answer is a web page in place of the file, if it is: after a
+// redirect, a page of type text/html for a file whose name does not end in
+// .htm or .html is what a login or portal page in front of the file sends,
+// with a status of 200 all the same. A file asked for directly is taken as
+// the server sends it.
+std::optional<base::Error> pageInsteadOfFile(const transfer::http::Request& request, const std::string& fileName) {
+  CURL* h = request.handle.get();
+  long redirects = 0;
+  const char* contentType = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects == 0) return std::nullopt;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || contentType == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view type(contentType);
+  if (base::ToUpperAscii(base::TrimSpace(type.substr(0, type.find(';')))) != "TEXT/HTML") return std::nullopt;
+  const std::string name = base::ToUpperAscii(fileName);
+  if (name.ends_with(".HTM") || name.ends_with(".HTML")) return std::nullopt;
+  return base::Error::make("сервер перенаправил запрос на страницу HTML (%s, Content-Type: %s), а не на файл",
+                           transfer::http::answeredAddress(request), contentType);
+}
+
+// Where the body of a GET goes: only an answer of 200 that is not a page in
+// place of the file is written.
 struct DownloadSink {
-  CURL* handle = nullptr;
+  transfer::http::Request* request = nullptr;
+  const std::string* fileName = nullptr;
   std::FILE* file = nullptr;
   DownloadProgress* bar = nullptr;
   bool started = false;
   long refusedStatus = 0;
+  std::optional<base::Error> page;
   std::int64_t written = 0;
   std::string writeError;
 };
@@ -123,12 +147,13 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
   auto* sink = static_cast<DownloadSink*>(target);
   if (!sink->started) {
     sink->started = true;
-    long code = 0;
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &code);
+    long code = transfer::http::status(*sink->request);
     if (code != 200) {
       sink->refusedStatus = code;
       return 0;
     }
+    sink->page = pageInsteadOfFile(*sink->request, *sink->fileName);
+    if (sink->page) return 0;
     sink->bar->useByteUnits();
   }
   std::size_t length = size * count;
@@ -143,9 +168,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
 
 base::Error statusError(long code) { return base::Error::make("сервер ответил кодом %d", code); }
 
-// Sends the GET and checks that the whole body of a 200 answer arrived.
-base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& bar, std::int64_t fileSize,
-                       const std::string& login, const std::string& pass) {
+// Sends the GET and checks that the whole body of a 200 answer arrived, and
+// that it is the file named fileName and not a page in its place.
+base::Status fetchInto(const std::string& u, const std::string& fileName, std::FILE* file, DownloadProgress& bar,
+                       std::int64_t fileSize, const std::string& login, const std::string& pass) {
   const std::string shown = base::HideURLPassword(u);
   transfer::http::Request request;
   if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
@@ -154,7 +180,8 @@ base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& 
   }
   transfer::http::setBasicAuth(request, login, pass);
   DownloadSink sink;
-  sink.handle = request.handle.get();
+  sink.request = &request;
+  sink.fileName = &fileName;
   sink.file = file;
   sink.bar = &bar;
   curl_easy_setopt(request.handle.get(), CURLOPT_WRITEFUNCTION, writeBody);
@@ -164,6 +191,8 @@ base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& 
   std::optional<base::Error> cause;
   if (sink.refusedStatus != 0) {
     cause = statusError(sink.refusedStatus);
+  } else if (sink.page) {
+    cause = sink.page;
   } else if (!sink.writeError.empty()) {
     cause = base::Error(sink.writeError);
   } else if (rc != CURLE_OK) {
@@ -172,6 +201,8 @@ base::Status fetchInto(const std::string& u, std::FILE* file, DownloadProgress& 
     cause = statusError(code);
   } else if (fileSize >= 0 && sink.written != fileSize) {
     cause = base::Error::make("получено %d байт вместо %d", sink.written, fileSize);
+  } else if (!sink.started) {
+    cause = pageInsteadOfFile(request, fileName);  // a page without a body
   }
   if (cause) {
     return base::fail(base::Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));
@@ -284,7 +315,7 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   if (auto unsafe = unsafeFileName(*fileName)) return cannotCreate(base::Error(*unsafe));
   auto part = PartFile::create(base::ReplacePathSeparator(dest));
   if (!part) return cannotCreate(part.error());
-  if (auto fetched = fetchInto(u, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
+  if (auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
   const std::string shown = base::HideURLPassword(u);
   if (auto closed = (*part)->close(); !closed) {
     return base::fail(base::Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));

@@ -35,7 +35,10 @@ base::Result<std::string> GetFilenameFromURL(const std::string& u);
 // Downloads u into the folder dest under the name from the address. The
 // body goes into a temporary file beside the target, which replaces the
 // target only when the whole body has arrived; an earlier file of that name
-// is left untouched by a failure. Writes the success line under logPrefix.
+// is left untouched by a failure. A redirect that ends on a page of type
+// text/html while the name does not end in .htm or .html (a login page in
+// front of the file) is a failure too. Writes the success line under
+// logPrefix.
 base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
                                const std::string& pass, const std::string& logPrefix);
 

@@ -69,4 +69,17 @@ base::Result<std::vector<std::string>> FilesToUpload(const std::string& filesOpt
   return files;
 }
 
+base::Status CheckDistinctRemoteNames(const std::vector<RemoteName>& names) {
+  for (std::size_t later = 1; later < names.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const RemoteName& a = names[earlier];
+      const RemoteName& b = names[later];
+      if (a.remote != b.remote || a.file == b.file) continue;
+      return base::fail("Файлы %s и %s получили бы на сервере одно имя %s; переименуйте папку или файл", a.file,
+                        b.file, b.shown);
+    }
+  }
+  return {};
+}
+
 }  // namespace network

@@ -34,4 +34,21 @@ std::string UploadFileName(const std::string& file, const std::string& postfix, 
 base::Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
                                                      const std::string& logPrefix);
 
+// A file of an upload and where the server would keep it: remote is the
+// name compared (the path below the upload's root, or the object key),
+// shown the address the error names.
+struct RemoteName {
+  std::string file;
+  std::string remote;
+  std::string shown;
+};
+
+// Fails, naming both files and the address, when two different files would
+// get one remote name: the later upload would replace the earlier one in the
+// same run, and the server would keep one backup where two were reported.
+// Names are compared byte for byte, as Nextcloud on Linux (and Apache's
+// WebDAV) and S3 keys compare them. A file listed twice under one path is
+// not a clash: the server keeps that file whole.
+base::Status CheckDistinctRemoteNames(const std::vector<RemoteName>& names);
+
 }  // namespace network

@@ -39,26 +39,39 @@ void sendSource(const config::Nextcloud& settings, const transfer::SourceFile& s
     network::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
 }
 
-void sendFile(const config::GlobalConf& g, const std::string& entry, const network::RequestURL& root,
-              const std::string& hostname) {
+// A file to send and where it goes.
+struct Target {
+  std::string file;
+  std::string fileName;
+  std::string folders;
+  network::RequestURL url;
+};
+
+Target targetOf(const config::GlobalConf& g, const std::string& entry, const network::RequestURL& root,
+                const std::string& hostname) {
   const config::NextcloudUpload& upload = g.Nextcloud.Upload;
-  std::string file = base::ReplacePathSeparator(entry);
-  std::string fileName =
-      network::UploadFileName(file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.Dir));
-  log("Имя файла для файлообменника: " + fileName);
-  std::string folders = folderCloud(upload.Id, hostname, upload.Dirname);
-  network::RequestURL fileURL = appendPath(appendPath(root, folders), fileName);
-  log("Загрузка файла по URL: " + fileURL.shown);
+  Target target;
+  target.file = base::ReplacePathSeparator(entry);
+  target.fileName =
+      network::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.Dir));
+  target.folders = folderCloud(upload.Id, hostname, upload.Dirname);
+  target.url = appendPath(appendPath(root, target.folders), target.fileName);
+  return target;
+}
+
+void sendFile(const config::GlobalConf& g, const Target& target, const network::RequestURL& root) {
+  log("Имя файла для файлообменника: " + target.fileName);
+  log("Загрузка файла по URL: " + target.url.shown);
   // Opened before any request: a file that cannot be read (on Windows, one
   // that another program still writes) ends the run before the server is asked.
-  auto source = transfer::OpenSourceFile(file);
+  auto source = transfer::OpenSourceFile(target.file);
   if (!source) logger::Fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
   // A server that cannot be reached shows again, and ends the run, in the
   // upload right after.
-  (void)createFolder(root, folders, g.Nextcloud.Login, g.Nextcloud.Password);
-  sendSource(g.Nextcloud, *source, fileURL);
-  log(base::format("Файл %s загружен", file));
-  log(base::format("Ссылка на файл: %s", browserLink(fileURL.shown, g.Nextcloud.Login)));
+  (void)createFolder(root, target.folders, g.Nextcloud.Login, g.Nextcloud.Password);
+  sendSource(g.Nextcloud, *source, target.url);
+  log(base::format("Файл %s загружен", target.file));
+  log(base::format("Ссылка на файл: %s", browserLink(target.url.shown, g.Nextcloud.Login)));
 }
 
 }  // namespace
@@ -72,10 +85,18 @@ base::Status Upload(config::GlobalConf g) {
   network::RequestURL root = rootCloudFolder(conf.Nextcloud.NextcloudURL, conf.Nextcloud.Login);
   auto files = network::FilesToUpload(conf.Nextcloud.Upload.File, conf.Nextcloud.Upload.Dir, logPrefix);
   if (!files) return std::unexpected(files.error());
+  // Every name is known before the first request, so that two files that
+  // would land on one address stop the run with nothing sent.
+  std::vector<Target> targets;
+  std::vector<network::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
-    sendFile(conf, entry, root, hostname);
+    targets.push_back(targetOf(conf, entry, root, hostname));
+    const Target& target = targets.back();
+    names.push_back({target.file, target.folders + "/" + target.fileName, target.url.shown});
   }
+  if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
+  for (const Target& target : targets) sendFile(conf, target, root);
   log("Загрузка завершена");
   return {};
 }

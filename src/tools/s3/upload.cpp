@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "base/text.hpp"
 #include "lib/s3client/client.hpp"
@@ -42,18 +43,30 @@ base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::st
   return stored;
 }
 
-void storeFile(s3client::Client& client, const config::S3& settings, const std::string& entry,
-               const std::string& hostname) {
+// A file to store, its object key and its address as the log shows it.
+struct Target {
+  std::string file;
+  std::string key;
+  std::string shown;
+};
+
+Target targetOf(const config::S3& settings, const std::string& entry, const std::string& hostname) {
   const config::S3Upload& upload = settings.Upload;
-  std::string file = base::ReplacePathSeparator(entry);
-  std::string fileName =
-      network::UploadFileName(file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.DirScan));
+  Target target;
+  target.file = base::ReplacePathSeparator(entry);
+  std::string fileName = network::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File),
+                                                 !base::IsBlank(upload.DirScan));
   std::string rootCloudFolder = base::format("https://%s/%s", settings.Url, settings.Bucket);
-  std::string filePath = objectKey(upload, hostname, fileName);
-  log(base::format("Полный путь до файла на s3: %s/%s", rootCloudFolder, filePath));
-  auto stored = store(client, settings.Bucket, filePath, file);
+  target.key = objectKey(upload, hostname, fileName);
+  target.shown = base::format("%s/%s", rootCloudFolder, target.key);
+  return target;
+}
+
+void storeFile(s3client::Client& client, const config::S3& settings, const Target& target) {
+  log("Полный путь до файла на s3: " + target.shown);
+  auto stored = store(client, settings.Bucket, target.key, target.file);
   if (!stored) storeFailed(stored.error());
-  log(base::format("Файл %s размером %d загружен", file, stored->Size));
+  log(base::format("Файл %s размером %d загружен", target.file, stored->Size));
 }
 
 }  // namespace
@@ -68,10 +81,17 @@ base::Status Upload(config::GlobalConf g) {
   if (!client) logger::Fatal(client.error().text(), logPrefix);
   auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
   if (!files) return std::unexpected(files.error());
+  // Every key is known before the first request, so that two files that
+  // would be stored under one key stop the run with nothing stored.
+  std::vector<Target> targets;
+  std::vector<network::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
-    storeFile(*client, settings, entry, hostname);
+    targets.push_back(targetOf(settings, entry, hostname));
+    names.push_back({targets.back().file, targets.back().key, targets.back().shown});
   }
+  if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
+  for (const Target& target : targets) storeFile(*client, settings, target);
   return {};
 }
 
