@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -250,6 +251,14 @@ base::Result<Earlier> earlierFile(const ChunkJob& upload) {
   return *found;
 }
 
+// ETags compared as RFC 9110 does to tell whether a file changed: "W/"
+// aside, since Apache calls the tag of a file written within the last
+// second weak and the same tag a second later strong.
+bool sameTag(std::string_view a, std::string_view b) {
+  auto opaque = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+  return opaque(a) == opaque(b);
+}
+
 // No error once the address holds the joined file: the size sent, and not
 // the earlier file (Nextcloud gives every file it writes a new ETag; the
 // modification time is the fallback of a server without one). Otherwise
@@ -263,7 +272,7 @@ base::Status lookForJoined(const ChunkJob& upload, const Earlier& earlier, long 
   if (*now.size != upload.source.opened.size) {
     return base::fail("по адресу %d байт вместо %d", *now.size, upload.source.opened.size);
   }
-  if (earlier && now.etag == earlier->etag && now.lastModified == earlier->lastModified) {
+  if (earlier && sameTag(now.etag, earlier->etag) && now.lastModified == earlier->lastModified) {
     return base::fail("по адресу прежний файл");
   }
   return {};
