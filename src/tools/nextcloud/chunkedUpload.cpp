@@ -23,8 +23,8 @@
 #include "lib/transfer/rangeBody.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
-#include "tools/network/progress.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/network/progress.hpp"
 #include "tools/network/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
