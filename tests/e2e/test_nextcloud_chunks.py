@@ -2,9 +2,11 @@
 (version 2) against the stand-in of its endpoint in front of Apache mod_dav, which
 joins the chunks into the folder Apache serves. The requests that carry a file,
 retries of refused chunks, the removal of the upload folder after a failure, the
-single PUT against a server without the endpoint, and the lines the program writes,
-which are those of a single PUT."""
+wait for the joined file when the answer to the joining MOVE is lost, the single PUT
+against a server without the endpoint, and the lines the program writes, which are
+those of a single PUT."""
 
+import datetime
 import os
 import re
 import shutil
@@ -20,6 +22,7 @@ import pytest
 
 from harness.checks import assert_no_secrets
 from harness.disk import largest_file
+from peers.connect_proxy import ConnectProxy
 
 MiB = 1024 * 1024
 SECTION = "[Nextcloud]"
@@ -135,13 +138,13 @@ def test_a_file_above_the_threshold_goes_in_chunks_and_one_up_to_it_in_one_put(t
 
     # The file up to the threshold went in one PUT to its address, the other
     # in chunks beside it; after each the stored size was asked for at the
-    # file's address.
+    # file's address, and before the joining MOVE what was there.
     files = f"/remote.php/dav/files/{nextcloud.user}/{folder}"
-    apache = [(r["method"], r["uri"]) for r in settled(nextcloud.requests, 18)
+    apache = [(r["method"], r["uri"]) for r in settled(nextcloud.requests, 19)
               if not r["uri"].startswith("/remote.php/dav/uploads/") and r["method"] != "GET"]
-    assert [method for method, _ in apache] == ["MKCOL"] * 5 + ["PUT", "PROPFIND"] + ["MKCOL"] * 5 + ["PROPFIND"]
+    assert [method for method, _ in apache] == ["MKCOL"] * 5 + ["PUT", "PROPFIND"] + ["MKCOL"] * 5 + ["PROPFIND"] * 2
     assert apache[5:7] == [("PUT", f"{files}/under_latest.bak"), ("PROPFIND", f"{files}/under_latest.bak")]
-    assert apache[-1] == ("PROPFIND", f"{files}/over_latest.bak")
+    assert apache[-2:] == [("PROPFIND", f"{files}/over_latest.bak")] * 2
 
     # The same lines as for a single PUT, and one progress line for the whole file.
     lines = result.stdout.splitlines()
@@ -265,6 +268,106 @@ def test_a_refused_join_removes_the_upload_folder(tavrel, nextcloud, tmp_path):
     assert 'Move "' in result.stdout and "сервер ответил кодом 507" in result.stdout, result
     assert nextcloud.upload_folders() == []
     assert nextcloud.path(relative).read_bytes() == EARLIER
+
+
+# ---- a joining MOVE whose answer is lost ------------------------------------------------------
+#
+# A reverse proxy in front of Nextcloud gives up on the MOVE long before the
+# server has joined a large file. The program then looks at the file's address
+# until the joined file is there (its size, and an ETag the earlier file did not
+# have), for as long as the MOVE itself could have waited: the stall limit
+# (shortened here) and a second per 16 MiB.
+
+WAITING = "Сервер ещё собирает файл из частей, ждём его до {seconds} с: {url}"
+
+
+def stall(seconds):
+    return {**SMALL, "TAVREL_STALL_SECONDS": str(seconds)}
+
+
+# How the answer is lost, how long after the MOVE came in the endpoint answers
+# it and when the join behind it is done. Where the program must have given up
+# on the MOVE by itself (the proxy cut it off, or the stall limit), the late
+# answer is a refusal that would fail the run.
+LOST = [
+    pytest.param(dict(status=504, body="Gateway Time-out", after=1, join=4), 10, None, id="504-from-the-proxy"),
+    pytest.param(dict(status=507, after=8, join=5), 10, 3, id="connection-dropped"),
+    pytest.param(dict(status=507, after=9, join=7), 5, None, id="timed-out"),
+]
+
+
+@pytest.mark.parametrize("move, stall_seconds, cut", LOST)
+def test_a_join_whose_answer_is_lost_is_waited_for(tavrel, nextcloud, tmp_path, move, stall_seconds, cut):
+    source = write(tmp_path / "DB1" / "base.bak", THRESHOLD + 1)
+    relative = f"{remote_folder(tavrel)}/DB1_latest.bak"
+    # An earlier file of the same size: only its ETag tells it from the joined one.
+    nextcloud.seed(relative, os.urandom(THRESHOLD + 1))
+    nextcloud.set_upload_fault("MOVE", **move)
+    env = stall(stall_seconds)
+
+    with ConnectProxy(cut_silence=cut) as proxy:
+        result = upload(tavrel, nextcloud, "--dir", tavrel.path(source.parent),
+                        env={**env, "HTTPS_PROXY": proxy.url} if cut else env)
+
+    assert result.rc == 0, result
+    # Whole when the program ended: it did not take the earlier file for the joined one.
+    assert nextcloud.path(relative).read_bytes() == source.read_bytes()
+    url = f"{nextcloud.files_url()}/{relative}"
+    lines = result.stdout.splitlines()
+    assert lines[lines.index(f"Используем файл: {tavrel.path(source)}"):] == [
+        f"Используем файл: {tavrel.path(source)}",
+        f"Загрузка по URL: {url}",
+        WAITING.format(seconds=stall_seconds, url=url),
+        f"Файл {tavrel.path(source)} загружен",
+        f"Ссылка на файл: {nextcloud.webdav_url()}/{relative}",
+        COMPLETE]
+    assert result.error_log == ""
+    # One MOVE, answered late by the endpoint; the upload folder left to the join.
+    requests = settled(lambda: [r for r in nextcloud.upload_requests() if r["method"] == "MOVE"], 1, 20)
+    requests = nextcloud.upload_requests()
+    assert [r["method"] for r in requests if r["method"] in ("MOVE", "DELETE")] == ["MOVE"], requests
+    assert requests[-1]["fault"] and requests[-1]["joined"] == ["00001", "00002", "00003"]
+    assert nextcloud.upload_folders() == []
+
+
+@pytest.mark.parametrize("earlier", [b"", None], ids=["earlier-file-kept", "no-file-there"])
+def test_a_join_that_never_completes_fails_and_the_upload_folder_is_removed(tavrel, nextcloud, tmp_path, earlier):
+    source = write(tmp_path / "DB1" / "base.bak", THRESHOLD + 1)
+    relative = f"{remote_folder(tavrel)}/DB1_latest.bak"
+    if earlier is not None:
+        earlier = os.urandom(THRESHOLD + 1)  # of the same size, as a run of the day before leaves it
+        nextcloud.seed(relative, earlier)
+    # The upload stays locked for the next two requests (423), then the server has given up on it.
+    nextcloud.set_upload_fault("MOVE", 504, body="Gateway Time-out", after=1, locked=2)
+
+    result = upload(tavrel, nextcloud, "--dir", tavrel.path(source.parent), env=stall(3))
+
+    assert result.rc == 1, result
+    requests = until_removed(nextcloud)
+    folder = f"{nextcloud.url}/remote.php/dav/uploads/{nextcloud.user}/{requests[0]['upload']}"
+    url = f"{nextcloud.files_url()}/{relative}"
+    found = "по адресу прежний файл" if earlier is not None else "файла по адресу нет"
+    line = re.compile(re.escape(f"Ошибка: загрузка частями по адресу {url}: сервер не собрал файл "
+                                f"{tavrel.path(source)} из частей за ") + r"(\d+)" +
+                      re.escape(f" с ожидания (последняя проверка: {found}): Move \"{folder}/.file\": "
+                                "сервер ответил кодом 504, ответ сервера:\nGateway Time-out\n") + r"\Z")
+    waited = line.search(result.stdout)
+    assert waited and int(waited.group(1)) >= 3, result
+    assert waited.group(0).rstrip("\n") in result.error_log
+    assert result.stdout.count(WAITING.format(seconds=3, url=url)) == 1
+    assert COMPLETE not in result.stdout and "Файл " not in result.stdout
+
+    # The removal waited for the wait's end, and asked again while the upload was locked.
+    removals = [r for r in settled(nextcloud.upload_requests, 8) if r["method"] in ("MOVE", "DELETE")]
+    assert [(r["method"], r["status"]) for r in removals] == [("MOVE", 504), ("DELETE", 423), ("DELETE", 423),
+                                                             ("DELETE", 204)]
+    began = [datetime.datetime.fromisoformat(r["time"]) for r in removals]
+    assert (began[1] - began[0]).total_seconds() >= 1 + 3
+    assert nextcloud.upload_folders() == []
+    if earlier is not None:
+        assert nextcloud.path(relative).read_bytes() == earlier
+    else:
+        assert not nextcloud.path(relative).exists()
 
 
 # ---- servers without the chunking endpoint ------------------------------------------------------

@@ -33,9 +33,10 @@ class ChunkingEndpoint(proc.PeerProcess):
         return sorted(f"{user.name}/{folder.name}" for user in self.uploads_dir.iterdir() if user.is_dir()
                       for folder in user.iterdir())
 
-    def set_fault(self, method, status, chunk=None, times=None, body=""):
+    def set_fault(self, method, status, chunk=None, times=None, body="", **held):
+        """held: after, join, locked (see chunking_http.py)."""
         rules = json.loads(self.faults_path.read_text(encoding="utf-8")) if self.faults_path.exists() else []
-        rules.append({"method": method, "chunk": chunk, "status": int(status), "times": times, "body": body})
+        rules.append({"method": method, "chunk": chunk, "status": int(status), "times": times, "body": body, **held})
         temporary = self.faults_path.with_suffix(".new")
         temporary.write_text(json.dumps(rules), encoding="utf-8")
         os.replace(temporary, self.faults_path)

@@ -27,6 +27,8 @@ What it enforces, as Nextcloud's developer manual states for version 2:
   stays whole until then); 201 new, 204 replaced; the upload folder is gone;
 - DELETE uploads/<user>/<id>: the folder and its chunks are gone (204; 404
   when there is none);
+- MOVE and DELETE of an upload that is locked, by a join under way behind a
+  fault's answer (below): 423, as Nextcloud answers them while it joins;
 - chunks cannot be read back (GET, HEAD: 403); other methods 405.
 Not done: the expiry of forgotten upload folders after 24 hours.
 
@@ -37,6 +39,13 @@ Faults (FAULTS.json, read on every request): a list of
 "body": "..."}: a matching request (after authentication) is answered with
 status and body instead, its body read first; "times" limits how many
 requests the rule answers (null: all); a changed file starts the count anew.
+Optional fields, for the MOVE behind a reverse proxy that gives up while the
+server joins: "after": seconds to hold the answer; "join": seconds after the
+MOVE came in at which its join, going on behind the fault's answer, is done
+(the destination then holds the new file, the upload folder is gone), the
+upload locked until then; "locked": with no join, the upload is locked for
+that many of the next MOVE and DELETE requests, then left as it was (a join
+that never completes).
 
 Every request is logged as one JSON line: when it began, method, path, user, upload id,
 chunk name, Destination, OC-Total-Length, Content-Length, Transfer-Encoding,
@@ -119,9 +128,13 @@ class Handler(PeerHandler):
         try:
             self.user = self.authenticate()
             self.parts = self.upload_path()
+            self.refuse_if_locked()
             fault = self.server.faults.match(self.command, self.parts)
             if fault is not None:
                 self.drain()
+                if self.command == "MOVE" and (fault.get("join") is not None or fault.get("locked")):
+                    self.hold_upload(fault)
+                time.sleep(fault.get("after") or 0)
                 self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True)
                 return
             status = action()
@@ -278,7 +291,55 @@ class Handler(PeerHandler):
                 pass
         return 204 if existed else 201
 
+    def refuse_if_locked(self):
+        upload = (self.parts or {}).get("id")
+        if self.command not in ("MOVE", "DELETE") or upload is None:
+            return
+        with self.server.lock:
+            lock = self.server.locks.get(upload)
+            if lock is None:
+                return
+            if lock.get("answers") is not None:
+                lock["answers"] -= 1
+                if lock["answers"] <= 0:
+                    del self.server.locks[upload]
+        raise Refused(423, "Locked", f'"{upload}" is locked')
+
+    def hold_upload(self, fault):
+        """The upload locked behind a fault's answer to its MOVE: joined in the
+        background, done fault["join"] seconds after the MOVE came in, or locked
+        for fault["locked"] requests and never joined."""
+        upload = self.parts["id"]
+        if fault.get("join") is None:
+            with self.server.lock:
+                self.server.locks[upload] = {"answers": int(fault["locked"])}
+            return
+        chunks, target, folder = self.prepare_join()
+        self.record_fields["joined"] = [p.name for p in chunks]
+        done_at = time.monotonic() + fault["join"]
+        with self.server.lock:
+            self.server.locks[upload] = {}
+
+        def join_then_unlock():
+            try:
+                join_into(chunks, target, folder, upload, done_at)
+            except OSError as error:
+                print(f"join of {upload} failed: {error}", file=sys.stderr, flush=True)
+            finally:
+                with self.server.lock:
+                    self.server.locks.pop(upload, None)
+
+        threading.Thread(target=join_then_unlock, daemon=True).start()
+
     def join_chunks(self):
+        chunks, target, folder = self.prepare_join()
+        existed = target.exists()
+        self.record_fields["joined"] = [p.name for p in chunks]
+        join_into(chunks, target, folder, self.parts["id"])
+        return 204 if existed else 201
+
+    def prepare_join(self):
+        """The chunks, the destination and the upload folder of a MOVE that may be joined."""
         if self.parts["name"] != ".file":
             raise Refused(405, "MethodNotAllowed", "Only the upload's .file can be moved")
         destination, target = self.destination()
@@ -298,23 +359,7 @@ class Handler(PeerHandler):
             raise Refused(409, "Conflict", "The destination node is not found")
         if target.is_dir():
             raise Refused(409, "Conflict", "The destination is a folder")
-        existed = target.exists()
-        self.record_fields["joined"] = [p.name for p in chunks]
-        joined = target.parent / f".{target.name}.chunking-{self.parts['id']}"
-        try:
-            with open(joined, "wb") as out:
-                for chunk in chunks:
-                    with open(chunk, "rb") as part:
-                        copy_all(part, out)
-            proc.give_to_workers(joined)
-            os.replace(joined, target)
-        finally:
-            try:
-                joined.unlink()
-            except FileNotFoundError:
-                pass
-        remove_folder(folder)
-        return 204 if existed else 201
+        return chunks, target, folder
 
     def delete_folder(self):
         if self.parts["id"] is None or self.parts["name"] is not None:
@@ -383,6 +428,27 @@ class Handler(PeerHandler):
                 raise Refused(400, "BadRequest", "The body ended early")
             count -= got
             yield view[:got]
+
+
+def join_into(chunks, target, folder, upload, done_at=None):
+    """The chunks joined into a new file beside target, which then takes its
+    place (not before done_at, a time.monotonic() value); the folder removed."""
+    joined = target.parent / f".{target.name}.chunking-{upload}"
+    try:
+        with open(joined, "wb") as out:
+            for chunk in chunks:
+                with open(chunk, "rb") as part:
+                    copy_all(part, out)
+        proc.give_to_workers(joined)
+        if done_at is not None:
+            time.sleep(max(0.0, done_at - time.monotonic()))
+        os.replace(joined, target)
+    finally:
+        try:
+            joined.unlink()
+        except FileNotFoundError:
+            pass
+    remove_folder(folder)
 
 
 def copy_all(source, target):
@@ -464,6 +530,7 @@ def main(argv=None):
     server.uploads.mkdir(parents=True, exist_ok=True)
     server.log_path, server.log_lock, server.lock = args.log, threading.Lock(), threading.Lock()
     server.faults = Faults(args.faults)
+    server.locks = {}  # upload id -> {"answers": n} (n more requests) or {} (until its join is done)
     return server.serve_until_stopped()
 
 

@@ -3,6 +3,10 @@ it records the host:port of every tunnel asked for and pumps the bytes both ways
 
     with ConnectProxy() as proxy:
         ... env HTTPS_PROXY=proxy.url ... proxy.targets ...
+
+With cut_silence=seconds it closes a tunnel on which no byte has moved either
+way for that long, as a load balancer drops an idle connection, also one whose
+request waits for its answer.
 """
 
 import select
@@ -14,8 +18,9 @@ IDLE_SECONDS = 30
 
 
 class ConnectProxy(RequestServer):
-    def __init__(self):
+    def __init__(self, cut_silence=None):
         self.targets = []
+        self.cut_silence = cut_silence
         super().__init__()
 
     def respond(self, conn, head):
@@ -36,7 +41,8 @@ class ConnectProxy(RequestServer):
     def _pump(self, a, b):
         """Bytes both ways until one side closes, the proxy stops, or both stay idle too long."""
         idle = 0.0
-        while not self.stopping.is_set() and idle < IDLE_SECONDS:
+        limit = IDLE_SECONDS if self.cut_silence is None else self.cut_silence
+        while not self.stopping.is_set() and idle < limit:
             ready, _, _ = select.select([a, b], [], [], 0.2)
             idle = idle + 0.2 if not ready else 0.0
             for source in ready:

@@ -288,9 +288,10 @@ class WebdavServer:
         """Upload folders left on the server, as "<user>/<id>"."""
         return self.chunking.folders()
 
-    def set_upload_fault(self, method, status, chunk=None, times=None, body=""):
-        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always)."""
-        self.chunking.set_fault(method, status, chunk, times, body)
+    def set_upload_fault(self, method, status, chunk=None, times=None, body="", **held):
+        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always);
+        held: a MOVE answered late while its join goes on or never completes (after, join, locked)."""
+        self.chunking.set_fault(method, status, chunk, times, body, **held)
 
     def error_log(self):
         log = self.dir / "error.log"

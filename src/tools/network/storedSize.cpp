@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <pugixml.hpp>
+#include <utility>
 
 #include "base/text.hpp"
 #include "lib/transfer/http.hpp"
@@ -13,7 +14,8 @@ namespace {
 constexpr std::string_view kDav = "DAV:";
 constexpr const char* kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getcontentlength/></d:prop></d:propfind>\n";
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getcontentlength/><d:getetag/><d:getlastmodified/></d:prop>"
+    "</d:propfind>\n";
 
 // The namespace an element's prefix stands for, from the xmlns attributes
 // of the element and the elements around it.
@@ -62,26 +64,46 @@ base::Result<std::int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
-base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus) {
+base::Result<DavProperties> PropertiesOf(std::string_view multistatus) {
   pugi::xml_document document;
   if (multistatus.empty() || !document.load_buffer(multistatus.data(), multistatus.size())) {
     return base::fail("ответ сервера не XML");
   }
   pugi::xml_node root = document.document_element();
   if (!isDav(root, "multistatus")) return base::fail("ответ сервера не multistatus");
+  DavProperties found;
+  // Each property is taken from the first propstat with status 200 that
+  // holds it; servers list the properties they lack under 404.
   for (pugi::xml_node response : root.children()) {
     if (!isDav(response, "response")) continue;
     for (pugi::xml_node propstat : response.children()) {
       if (!isDav(propstat, "propstat") || !statusIsOk(davChild(propstat, "status").text().as_string())) continue;
-      if (pugi::xml_node length = davChild(davChild(propstat, "prop"), "getcontentlength")) {
-        return wholeNumber(length.text().as_string());
+      pugi::xml_node prop = davChild(propstat, "prop");
+      if (pugi::xml_node length = davChild(prop, "getcontentlength"); length && !found.size) {
+        auto size = wholeNumber(length.text().as_string());
+        if (!size) return std::unexpected(size.error());
+        found.size = *size;
+      }
+      if (pugi::xml_node etag = davChild(prop, "getetag"); etag && found.etag.empty()) {
+        found.etag = base::TrimSpace(etag.text().as_string());
+      }
+      if (pugi::xml_node modified = davChild(prop, "getlastmodified"); modified && found.lastModified.empty()) {
+        found.lastModified = base::TrimSpace(modified.text().as_string());
       }
     }
   }
-  return base::fail("в ответе сервера нет размера файла (getcontentlength)");
+  return found;
 }
 
-base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass) {
+base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus) {
+  auto properties = PropertiesOf(multistatus);
+  if (!properties) return std::unexpected(properties.error());
+  if (!properties->size) return base::fail("в ответе сервера нет размера файла (getcontentlength)");
+  return *properties->size;
+}
+
+base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url, const std::string& user,
+                                                           const std::string& pass, long stallSeconds) {
   transfer::http::Request request;
   if (auto prepared = transfer::http::prepare(request, url.wire); !prepared) return std::unexpected(prepared.error());
   transfer::http::setBasicAuth(request, user, pass);
@@ -95,13 +117,25 @@ base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::str
     return std::unexpected(set.error());
   }
   transfer::http::collectBody(request);
+  if (stallSeconds > 0) transfer::curl::setStallWindow(h, stallSeconds);
   if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
     return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));
   }
   if (auto redirect = transfer::http::redirectAnswer(request)) return base::fail(*redirect);
-  if (long code = transfer::http::status(request); code != 207)
-    return base::fail("сервер ответил на PROPFIND кодом %d", code);
-  return ContentLengthOf(request.body);
+  long code = transfer::http::status(request);
+  if (code == 404) return std::optional<DavProperties>{};
+  if (code != 207) return base::fail("сервер ответил на PROPFIND кодом %d", code);
+  auto properties = PropertiesOf(request.body);
+  if (!properties) return std::unexpected(properties.error());
+  return std::optional<DavProperties>{std::move(*properties)};
+}
+
+base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass) {
+  auto properties = PropertiesByURL(url, user, pass);
+  if (!properties) return std::unexpected(properties.error());
+  if (!*properties) return base::fail("сервер ответил на PROPFIND кодом 404");
+  if (!(*properties)->size) return base::fail("в ответе сервера нет размера файла (getcontentlength)");
+  return *(*properties)->size;
 }
 
 base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,

@@ -1,9 +1,12 @@
 #pragma once
-// What a WebDAV server holds after an upload: the stored size of a file,
-// asked for with PROPFIND (Depth 0, the property getcontentlength), which
-// Nextcloud and Apache mod_dav both answer whatever the file's type.
+// What a WebDAV server holds at an address: the size, ETag and modification
+// time of a file, asked for with PROPFIND (Depth 0, the properties
+// getcontentlength, getetag and getlastmodified), which Nextcloud and Apache
+// mod_dav both answer whatever the file's type; among them the stored size
+// that an upload is checked by.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,22 @@
 #include "tools/network/network.hpp"
 
 namespace network {
+
+// What the server states of one resource. A property it did not state is
+// empty; the ETag and the time are kept as written, to be compared with
+// those of another answer, not read.
+struct DavProperties {
+  std::optional<std::int64_t> size;  // getcontentlength: a folder has none
+  std::string etag;                  // getetag
+  std::string lastModified;          // getlastmodified
+};
+
+// The properties of the resource at url; nothing when the server answers
+// 404 (no resource there). Basic authentication with user and pass; a
+// redirect is not followed; stallSeconds, when above 0, is the request's
+// stall limit in place of the usual one.
+base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url, const std::string& user,
+                                                           const std::string& pass, long stallSeconds = 0);
 
 // The size the server states for the file at url. Basic authentication
 // with user and pass; a redirect is not followed.
@@ -23,8 +42,11 @@ base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::str
 base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
                              const std::string& pass);
 
-// The getcontentlength of the resource that a PROPFIND answer (207
-// Multi-Status, Depth 0) describes, from its propstat with status 200.
+// The properties of the resource that a PROPFIND answer (207 Multi-Status,
+// Depth 0) describes, from its propstats with status 200.
+base::Result<DavProperties> PropertiesOf(std::string_view multistatus);
+
+// Its getcontentlength alone; an error when there is none.
 base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus);
 
 }  // namespace network

@@ -1,15 +1,18 @@
 // A large file sent to Nextcloud in chunks: the upload folder, the chunks
-// several at once, the joining MOVE, and the removal of the folder after a
-// failure.
+// several at once, the joining MOVE (and the wait for the joined file when
+// its answer is lost), and the removal of the folder after a failure.
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "lib/transfer/rangeBody.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
+#include "tools/logger/logger.hpp"
 #include "tools/network/progress.hpp"
 #include "tools/network/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -33,6 +37,13 @@ namespace {
 // second per 16 MiB) beyond the usual stall limit, so that a file of
 // hundreds of GiB is not given up while it is being joined.
 constexpr std::int64_t kJoinBytesPerSecond = 16 * transfer::kMiB;
+
+// While the server may still be joining a file whose MOVE got no answer,
+// its address is looked at every five seconds, or a twentieth of the wait
+// when that is shorter (a stall limit shortened for tests), at most four
+// times a second.
+constexpr std::chrono::milliseconds kLookEvery{5000};
+constexpr std::chrono::milliseconds kLookAtMostEvery{250};
 
 // libcurl's buffer for a chunk's body, as for the single PUT: fewer, larger
 // reads and TLS records than its default 64 KiB.
@@ -62,6 +73,7 @@ struct Call {
   transfer::RangeBody* body = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
   long stallSeconds = 0;  // 0: the usual stall limit
+  bool freshConnection = false;
 };
 
 Call callOn(const char* method, network::RequestURL url, CURLSH* share, bool totalLength) {
@@ -79,6 +91,7 @@ struct Reply {
   std::string body;
   std::optional<base::Error> failure;    // no usable answer
   bool transient = false;                // for a failure: worth another try
+  CURLcode code = CURLE_OK;              // libcurl's outcome of the transfer
 };
 
 bool accepted(long status) { return status == 200 || status == 201 || status == 204; }
@@ -86,6 +99,38 @@ bool accepted(long status) { return status == 200 || status == 201 || status == 
 // What a server without the chunking endpoint answers for the upload
 // folder, as plain WebDAV servers do.
 bool noChunkingEndpoint(long status) { return status == 404 || status == 405 || status == 501; }
+
+// How long the server may take to join a file of size bytes: the usual
+// stall limit and one second per 16 MiB. The MOVE waits this long for its
+// answer, and as long again for the file when the answer is lost.
+long joinSeconds(std::int64_t size) {
+  std::int64_t joining = transfer::curl::stallSeconds() + size / kJoinBytesPerSecond;
+  return static_cast<long>(std::min<std::int64_t>(joining, std::numeric_limits<long>::max()));
+}
+
+std::chrono::milliseconds lookInterval(long waitSeconds) {
+  auto share = std::chrono::milliseconds(std::min<std::int64_t>(waitSeconds, 100000) * 1000 / 20);
+  return std::clamp(share, kLookAtMostEvery, kLookEvery);
+}
+
+// A MOVE that ended without saying how the join went: a reverse proxy in
+// front gave up waiting for the server (502, 503, 504), the upload is
+// locked by a join under way (423), or the connection broke or timed out
+// after the request went out. The server may be joining the file still.
+bool mayBeJoining(const Reply& reply) {
+  if (reply.status == 502 || reply.status == 503 || reply.status == 504 || reply.status == 423) return true;
+  switch (reply.code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // the pace check
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
+  }
+}
 
 Reply perform(const ChunkJob& upload, const Call& call) {
   Reply reply;
@@ -115,8 +160,10 @@ Reply perform(const ChunkJob& upload, const Call& call) {
   if (call.share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, call.share);
   transfer::curl::stopWhen(h, call.cancelled);
   if (call.stallSeconds > 0) transfer::curl::setStallWindow(h, call.stallSeconds);
+  if (call.freshConnection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   CURLcode rc = curl_easy_perform(h);
+  reply.code = rc;
   reply.status = transfer::http::status(request);
   reply.body = request.body;
   if (call.body != nullptr && !call.body->error.empty()) {
@@ -191,44 +238,135 @@ base::Status sendChunks(ChunkJob& upload) {
                                  });
 }
 
-// The server joins the chunks in place of the file at its address. Tried
-// once: after a lost answer the server may be joining still, or be done
-// and have removed the folder.
-base::Status join(ChunkJob& upload) {
-  Call call = callOn("Move", appendPath(upload.folder, ".file"), upload.shares.front().get(), true);
-  std::int64_t joining = transfer::curl::stallSeconds() + upload.source.opened.size / kJoinBytesPerSecond;
-  call.stallSeconds = static_cast<long>(std::min<std::int64_t>(joining, std::numeric_limits<long>::max()));
-  transfer::Try outcome = outcomeOf(call, perform(upload, call));
-  if (outcome.error) return base::fail(*outcome.error);
+using Earlier = std::optional<network::DavProperties>;  // nothing: no file at the address
+
+// What the address holds before the MOVE, for the joined file to be told
+// from it should the MOVE's answer be lost.
+base::Result<Earlier> earlierFile(const ChunkJob& upload) {
+  auto found = network::PropertiesByURL(upload.fileURL, upload.user, upload.pass);
+  if (!found) {
+    return base::fail(base::Error::wrap(found.error(), "не удалось проверить файл по адресу %s перед сборкой частей: %w",
+                                        upload.fileURL.shown));
+  }
+  return *found;
+}
+
+// ETags compared as RFC 9110 does to tell whether a file changed: "W/"
+// aside, since Apache calls the tag of a file written within the last
+// second weak and the same tag a second later strong.
+bool sameTag(std::string_view a, std::string_view b) {
+  auto opaque = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+  return opaque(a) == opaque(b);
+}
+
+// No error once the address holds the joined file: the size sent, and not
+// the earlier file (Nextcloud gives every file it writes a new ETag; the
+// modification time is the fallback of a server without one). Otherwise
+// what is there instead. The request gives up after stallSeconds of silence.
+base::Status lookForJoined(const ChunkJob& upload, const Earlier& earlier, long stallSeconds) {
+  auto found = network::PropertiesByURL(upload.fileURL, upload.user, upload.pass, stallSeconds);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return base::fail("файла по адресу нет");
+  const network::DavProperties& now = **found;
+  if (!now.size) return base::fail("по адресу не файл");
+  if (*now.size != upload.source.opened.size) {
+    return base::fail("по адресу %d байт вместо %d", *now.size, upload.source.opened.size);
+  }
+  if (earlier && sameTag(now.etag, earlier->etag) && now.lastModified == earlier->lastModified) {
+    return base::fail("по адресу прежний файл");
+  }
   return {};
 }
 
-// After a failure: the upload folder and the chunks in it are removed, so
-// that nothing of the upload stays on the server. The failure comes back,
-// with a note when the folder could not be removed.
-base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
-  Call call = callOn("Delete", upload.folder, upload.shares.front().get(), false);
-  transfer::Tried tried = transfer::TryWithRetries(upload.settings.retry, nullptr, [&](int) {
-    Reply reply = perform(upload, call);
-    if (!reply.failure && reply.status == 404) return transfer::Try{};  // gone already
-    return outcomeOf(call, reply);
-  });
-  if (!tried.error) return failure;
-  return base::Error::wrap(failure, "%w (удалить папку загрузки %s не удалось: %s)", upload.folder.shown,
-                           tried.error->text());
+// After a MOVE whose answer was lost (mayBeJoining): the server may be
+// joining still, and removing the upload folder would only be refused
+// (423) or, worse, cut the join short. The address is looked at until it
+// holds the joined file or as long as the MOVE itself could have waited has
+// passed; then the MOVE's failure comes back, with the wait and the last look.
+base::Status waitForJoined(const ChunkJob& upload, const Earlier& earlier, const base::Error& moveFailure) {
+  const long seconds = joinSeconds(upload.source.opened.size);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::seconds(seconds);
+  const auto every = lookInterval(seconds);
+  logger::LogOutput(base::format("Сервер ещё собирает файл из частей, ждём его до %d с: %s",
+                                 static_cast<std::int64_t>(seconds), upload.fileURL.shown),
+                    logPrefix);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto look = lookForJoined(upload, earlier, static_cast<long>(std::clamp<std::int64_t>(
+                                                   left, 1, transfer::curl::stallSeconds())));
+    if (look) return {};
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
+      return base::fail(base::Error::wrap(moveFailure,
+                                          "сервер не собрал файл %s из частей за %d с ожидания (последняя проверка: "
+                                          "%s): %w",
+                                          upload.source.path, static_cast<std::int64_t>(waited), look.error().text()));
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(every, deadline - now));
+  }
 }
 
-base::Status sendAndJoin(ChunkJob& upload) {
+enum class Joined { Answered, Recognised };
+
+// The server joins the chunks in place of the file at its address. Tried
+// once, on a connection of its own (libcurl sends a request again by
+// itself when a reused connection turns out to be dead): after a lost
+// answer the server may be joining still, or be done and have removed the
+// folder. Answered when the MOVE was accepted, Recognised when its answer
+// was lost and the joined file showed up at the address.
+base::Result<Joined> join(ChunkJob& upload, const Earlier& earlier) {
+  Call call = callOn("Move", appendPath(upload.folder, ".file"), upload.shares.front().get(), true);
+  call.stallSeconds = joinSeconds(upload.source.opened.size);
+  call.freshConnection = true;
+  Reply reply = perform(upload, call);
+  if (!reply.failure && accepted(reply.status)) return Joined::Answered;
+  base::Error failure = reply.failure ? *reply.failure : refused(call, reply);
+  if (!mayBeJoining(reply)) return base::fail(failure);
+  if (auto whole = waitForJoined(upload, earlier, failure); !whole) return std::unexpected(whole.error());
+  return Joined::Recognised;
+}
+
+// After a failure: the upload folder and the chunks in it are removed, so
+// that nothing of the upload stays on the server. A folder locked by a join
+// under way (423) is asked for again until the join's time is up. The
+// failure comes back, with a note when the folder could not be removed.
+base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
+  Call call = callOn("Delete", upload.folder, upload.shares.front().get(), false);
+  const long seconds = joinSeconds(upload.source.opened.size);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    bool locked = false;
+    transfer::Tried tried = transfer::TryWithRetries(upload.settings.retry, nullptr, [&](int) {
+      Reply reply = perform(upload, call);
+      locked = !reply.failure && reply.status == 423;
+      if (!reply.failure && reply.status == 404) return transfer::Try{};  // gone already
+      return outcomeOf(call, reply);
+    });
+    if (!tried.error) return failure;
+    auto now = std::chrono::steady_clock::now();
+    if (!locked || now >= deadline) {
+      return base::Error::wrap(failure, "%w (удалить папку загрузки %s не удалось: %s)", upload.folder.shown,
+                               tried.error->text());
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lookInterval(seconds), deadline - now));
+  }
+}
+
+base::Result<Joined> sendAndJoin(ChunkJob& upload) {
   network::UploadProgress progress(upload.source.opened.size);
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress.add(bytes); };
   progress.start();
   auto sent = sendChunks(upload);
   progress.finish();
   upload.onBytesSent = nullptr;
-  if (!sent) return sent;
+  if (!sent) return std::unexpected(sent.error());
   // Every chunk is sent; a file that changed meanwhile must not be joined.
-  if (auto same = transfer::CheckUnchanged(upload.source); !same) return same;
-  return join(upload);
+  if (auto same = transfer::CheckUnchanged(upload.source); !same) return std::unexpected(same.error());
+  auto earlier = earlierFile(upload);
+  if (!earlier) return std::unexpected(earlier.error());
+  return join(upload, *earlier);
 }
 
 }  // namespace
@@ -247,10 +385,14 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const n
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Chunked::NotSupported;
-  if (auto sent = sendAndJoin(upload); !sent) return base::fail(removeAfter(sent.error(), upload));
-  // The folder is gone with the MOVE; the file must be whole at its address.
-  if (auto stored = network::CheckStoredSize(source, fileURL, user, pass); !stored) {
-    return std::unexpected(stored.error());
+  auto joined = sendAndJoin(upload);
+  if (!joined) return base::fail(removeAfter(joined.error(), upload));
+  // The folder is gone with the MOVE; the file must be whole at its address
+  // (a file recognised after a lost answer was looked at already).
+  if (*joined == Joined::Answered) {
+    if (auto stored = network::CheckStoredSize(source, fileURL, user, pass); !stored) {
+      return std::unexpected(stored.error());
+    }
   }
   return Chunked::Stored;
 }

@@ -57,7 +57,12 @@ std::string browserLink(const std::string& fileURL, const std::string& login);
 // Every request names that address in Destination; the chunks and the MOVE
 // also carry the file's size in OC-Total-Length. A failure removes the
 // upload folder (DELETE): the server keeps nothing of the upload, and the
-// earlier file at the address stays as it was.
+// earlier file at the address stays as it was. A MOVE whose answer is lost
+// (a reverse proxy gives up with 502, 503 or 504, the upload is locked,
+// 423, the connection breaks or times out) is not a failure yet: the
+// server may be joining still, so the address is looked at (PROPFIND)
+// until it holds a file of the size sent that is not the one it held
+// before the MOVE, for as long as the MOVE itself could have waited.
 
 // How large files are sent (transfer::PartSettingsFor): above 64 MiB, in
 // chunks of 10 MiB (larger for a file above 10,000 of them), four at once,
@@ -78,7 +83,8 @@ network::RequestURL uploadFolder(const std::string& nextcloudURL, const std::str
 enum class Chunked { Stored, NotSupported };
 
 // Sends the file as it was opened in chunks through folder, to be joined
-// at fileURL: Stored once the server holds it there with the file's size.
+// at fileURL: Stored once the server holds it there with the file's size
+// (told by the MOVE's answer, or found there after a lost answer).
 // NotSupported, with nothing else sent, when the server answers the
 // creation of the upload folder as a server without the chunking endpoint
 // does (404, 405, 501). Any other failure is returned after the upload

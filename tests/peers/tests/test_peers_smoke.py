@@ -171,6 +171,27 @@ def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, t
     nextcloud.set_upload_fault("PUT", 503, chunk="1", times=1, body="busy")
     assert curl("-T", str(tmp_path / "10"), f"{uploads}/c/1", *auth, *nowhere, ca=ca) == (503, b"busy")
     assert put("1", *auth, *nowhere, folder="c", source="10") == 204
+    # A MOVE answered late by the proxy while the join goes on behind it; the
+    # upload locked (423) until the join is done, then the new file there.
+    nextcloud.seed("target.bin", b"earlier")
+    assert curl("-X", "MKCOL", f"{uploads}/d", *auth, *to, ca=ca)[0] == 201
+    assert put("1", *auth, *to, "-H", "OC-Total-Length: 1000", folder="d", source="10") == 201
+    nextcloud.set_upload_fault("MOVE", 504, body="Gateway Time-out", after=0.5, join=3)
+    move = ["-X", "MOVE", f"{uploads}/d/.file", *auth, *to, "-H", "OC-Total-Length: 1000"]
+    assert curl(*move, ca=ca) == (504, b"Gateway Time-out")
+    assert curl(*move, ca=ca)[0] == 423
+    assert curl("-X", "DELETE", f"{uploads}/d", *auth, *to, ca=ca)[0] == 423
+    assert curl(target, *auth, ca=ca) == (200, b"earlier")
+    deadline = time.monotonic() + 30
+    while nextcloud.upload_folders() != [f"{user}/c"] and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert curl(target, *auth, ca=ca) == (200, pieces["10"])
+    # A join that never completes: locked for the next two requests, then left as it was.
+    assert curl("-X", "MKCOL", f"{uploads}/e", *auth, *to, ca=ca)[0] == 201
+    nextcloud.chunking.faults_path.unlink()
+    nextcloud.set_upload_fault("MOVE", 504, locked=2)
+    assert curl("-X", "MOVE", f"{uploads}/e/.file", *auth, *to, "-H", "OC-Total-Length: 0", ca=ca)[0] == 504
+    assert [curl("-X", "DELETE", f"{uploads}/e", *auth, *to, ca=ca)[0] for _ in range(3)] == [423, 423, 204]
 
     # A plain WebDAV server has no such endpoint.
     plain = f"{webdav.url}/remote.php/dav/uploads/{webdav.user}/a"
