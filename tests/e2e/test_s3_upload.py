@@ -475,18 +475,20 @@ HOLDS_CASES = {
 
 
 @pytest.mark.parametrize("case", HOLDS_CASES)
-def test_the_object_on_the_server_decides(tavrel, start_s3, case):
+def test_the_object_on_the_server_decides(tavrel, start_s3, tmp_path, case):
     faults, size, earlier, expected = HOLDS_CASES[case]
-    server = start_s3(**faults)
     key = key_of(tavrel, "DB1_latest.bak")
     if earlier:
-        status, answer = sigv4.s3_request(server, "PUT", key, EARLIER)
+        # Stored by a peer without faults, which the faulty one then serves.
+        plain = start_s3(base_dir=tmp_path / "peer")
+        status, answer = sigv4.s3_request(plain, "PUT", key, EARLIER)
         assert status == 200, answer
-        server.clear_requests()
+        plain.kill()
+    server = start_s3(base_dir=tmp_path / "peer", **faults)
     data = make_file(tavrel, "DB1/a.bak", size).read_bytes()
     result = upload(tavrel, server, "--dir-scan", "DB1", env={THRESHOLD_VARIABLE: THRESHOLD})
     heads = [r for r in object_requests(server, "HEAD", at_least=3) if r["key"] == key]
-    assert len(heads) == 1 and heads[0]["signature_ok"], heads
+    assert len(heads) == 1 and heads[0]["signature_ok"], (heads, result)
     assert server.pending_uploads() == []
     if expected is None:
         assert result.rc == 0, result
@@ -511,7 +513,11 @@ def test_the_object_on_the_server_decides(tavrel, start_s3, case):
     }[expected]
     assert text.endswith(held), text
     if "lose_completion" in faults:
-        assert "завершение составной загрузки: S3 ответил 404 NoSuchUpload: " in text and "(попыток: 2); " in text
+        # Sent again (by libcurl on the kept-alive connection or by the program's retry), the completion
+        # finds no upload; nothing is left to abort.
+        assert f"под ключом {key}: завершение составной загрузки: S3 ответил 404 NoSuchUpload: " in text
+        assert "отменить" not in text
+        assert not object_requests(server, "DELETE")
     assert "загружен" not in (result.output_log or "")
     assert not result.error_log
     if earlier:
@@ -543,9 +549,10 @@ def test_region_from_the_refusal_of_a_regional_service(tavrel, start_s3, tmp_pat
     data = make_file(tavrel, "DB1/a.bak", 1_000).read_bytes()
     result = upload(tavrel, server, "--file", "DB1/a.bak")
     assert result.rc == 0, result
-    location, put = settled_requests(server, 2)
+    location, put, head = settled_requests(server, 3)
     assert location["query"] == "location=" and location["error"] == "AuthorizationHeaderMalformed"
     assert put["method"] == "PUT" and put["signature_ok"] and put["status"] == 200
+    assert head["method"] == "HEAD" and head["signature_ok"] and head["status"] == 200
     assert server.read_object(key_of(tavrel, "a_latest.bak")) == data
 
 

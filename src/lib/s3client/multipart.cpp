@@ -76,11 +76,13 @@ base::Result<Response> complete(const Connection& connection, Session& session, 
   return answer;
 }
 
-// A completion tried again after its answer was lost may find the upload
-// gone because the lost try completed it: S3 then knows the upload no more.
+// A completion sent again after its answer was lost finds the upload gone
+// when the lost one completed it: S3 then knows the upload no more. Not only
+// our retries send it again: libcurl itself repeats a request once, unseen,
+// when a kept-alive connection closes without a byte of answer.
 bool lostCompletion(const Response& answer) {
   std::optional<ServiceError> error = parseError(answer.body);
-  return answer.attempts > 1 && error && error->Code == "NoSuchUpload";
+  return error && error->Code == "NoSuchUpload";
 }
 
 // Aborts the upload after a failure; the failure is returned, with a note

@@ -685,7 +685,7 @@ function answerHeaders(req, answer, options, spooled) {
  * The completion's answer with S3's ETag in place of s3rver's, which is
  * remembered for the HEAD and GET of the object.
  */
-function completionAnswer(req, answer, res, spooled) {
+function completionAnswer(req, answer, res, spooled, record) {
   const pieces = [];
   answer.on('data', piece => pieces.push(piece));
   answer.on('end', () => {
@@ -694,6 +694,11 @@ function completionAnswer(req, answer, res, spooled) {
     if (answer.statusCode === 200 && plain && spooled.multipartEtag) {
       completedUploads.set(storedName(splitUrl(req.url)[0]), { plain: plain[1], etag: spooled.multipartEtag });
       body = body.replace(plain[0], `<ETag>&quot;${spooled.multipartEtag}&quot;</ETag>`);
+    }
+    if (spooled.loseAnswer) {
+      // The upload is completed; its answer never reaches the client.
+      record.answer_lost = true;
+      return res.destroy();
     }
     const headers = { ...answer.headers, 'content-length': String(Buffer.byteLength(body)) };
     delete headers['transfer-encoding'];
@@ -728,14 +733,7 @@ function forward(req, res, backendPort, spooled, record, options) {
   if (spooled && spooled.claimedEtag) delete headers['content-md5'];
   const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
     answer.on('end', cleanup);
-    if (spooled && spooled.loseAnswer) {
-      // The upload is completed; its answer never reaches the client.
-      record.answer_lost = true;
-      answer.resume();
-      answer.on('end', () => res.destroy());
-      return;
-    }
-    if (spooled && spooled.multipartEtag) return completionAnswer(req, answer, res, spooled);
+    if (spooled && spooled.multipartEtag) return completionAnswer(req, answer, res, spooled, record);
     if (req.method === 'PUT' && answer.statusCode === 200 && Object.keys(queryMap(rawQuery)).length === 0) {
       completedUploads.delete(storedName(rawPath));  // a single PUT makes a plain object again
     }
