@@ -122,7 +122,9 @@ base::Result<StoredObject> putMultipart(const Connection& connection, const std:
   }
 
   auto objectEtag = multipartEtag(job.md5s);
-  if (!objectEtag) return base::fail(abortAfter(objectEtag.error(), connection, session, region, target, *uploadId, policy));
+  if (!objectEtag) {
+    return base::fail(abortAfter(objectEtag.error(), connection, session, region, target, *uploadId, policy));
+  }
   const SentObject expected{source.opened.size, *objectEtag};
 
   auto completion = complete(connection, session, region, target, *uploadId, job.etags, policy);

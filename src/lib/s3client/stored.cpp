@@ -22,7 +22,9 @@ base::Result<StoredObject> checkStored(const Connection& connection, Session& se
   }
   if (!etagIsOpaque(*answer)) {
     std::string held = plainEtag(answer->etag);
-    if (held.empty()) return base::fail("объект %s на сервере: S3 не назвал его ETag, ожидался %s", target.key, sent.etag);
+    if (held.empty()) {
+      return base::fail("объект %s на сервере: S3 не назвал его ETag, ожидался %s", target.key, sent.etag);
+    }
     if (held != sent.etag) return base::fail("объект %s на сервере: ETag %s, ожидался %s", target.key, held, sent.etag);
   }
   return StoredObject{answer->contentLength, answer->etag};
