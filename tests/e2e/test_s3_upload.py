@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from harness import sigv4
 from harness.checks import assert_no_secrets
 
 LOG_LINE = re.compile(r"^(\[[^\]]+\])\[(Инфо|Ошибка)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
@@ -299,15 +300,21 @@ def test_multipart_threshold(tavrel, s3):
     assert log_texts(result)[-4:] == stored_lines(tavrel, s3, [
         ("under/u.bin", under_key, THRESHOLD), ("over/o.bin", over_key, THRESHOLD + 1)])
 
-    requests = object_requests(s3, at_least=7)
+    requests = object_requests(s3, at_least=9)
+    # Each upload ends with a look at what the server holds.
     single = [(r["method"], r["query"]) for r in requests if r["key"] == under_key]
-    assert single == [("PUT", "")]
+    assert single == [("PUT", ""), ("HEAD", "")]
     multipart = [r for r in requests if r["key"] == over_key]
     assert [r["method"] for r in multipart][0] == "POST" and multipart[0]["query"] == "uploads="
     parts = sorted((r for r in multipart if r["method"] == "PUT"), key=lambda r: r["query"])
     assert [int(r["headers"]["content-length"]) for r in parts] == [5 * MiB, 5 * MiB, 2 * MiB + 1]
     assert all(r["headers"]["x-amz-content-sha256"] == "UNSIGNED-PAYLOAD" for r in parts)
-    assert multipart[-1]["method"] == "POST" and multipart[-1]["query"].startswith("uploadId=")
+    assert multipart[-2]["method"] == "POST" and multipart[-2]["query"].startswith("uploadId=")
+    assert (multipart[-1]["method"], multipart[-1]["query"], multipart[-1]["status"]) == ("HEAD", "", 200)
+    assert all(r["signature_ok"] for r in requests)
+    # The peer answers S3's ETag of a multipart object, which the program checked.
+    _, answered, _ = sigv4.s3_exchange(s3, "HEAD", over_key)
+    assert answered["etag"] == f'"{multipart_etag(over.read_bytes(), 5 * MiB)}"'
     assert s3.pending_uploads() == []
     assert read_back(s3, under_key) == under.read_bytes()
     assert read_back(s3, over_key) == over.read_bytes()
@@ -460,6 +467,109 @@ def test_an_etag_of_other_bytes(tavrel, start_s3, sse_kms):
     assert len(object_requests(server, "PUT", at_least=1)) == 1
 
 
+# ---- what the server holds, not what a 2xx said ----------------------------------------------------------
+
+def multipart_etag(data, part_size):
+    parts = [data[at:at + part_size] for at in range(0, len(data), part_size)]
+    return hashlib.md5(b"".join(hashlib.md5(part).digest() for part in parts)).hexdigest() + f"-{len(parts)}"
+
+
+def other_etag(etag):
+    # The peer's lie (server.js otherEtag): the MD5 of a text naming the true ETag, its "-N" kept.
+    other = hashlib.md5(f"other bytes than {etag}".encode()).hexdigest()
+    return other + etag[32:]
+
+
+EARLIER = b"the backup of the night before" * 1000
+SINGLE_SIZE = 300_000
+MULTIPART_SIZE = THRESHOLD + 1
+
+
+# fault options of the peer, the size sent, whether the key holds an earlier object, and what the
+# program must say: (size on the server or None, ETag on the server or None) in its failure, or
+# None when the upload must succeed.
+HOLDS_CASES = {
+    "put-stored-nothing": ({"store_nothing": True}, SINGLE_SIZE, False, "404"),
+    "put-stored-nothing-over-earlier": ({"store_nothing": True}, SINGLE_SIZE, True, "earlier size"),
+    "put-stored-fewer-bytes": ({"store_short": 1000}, SINGLE_SIZE, False, "short size"),
+    "head-other-etag": ({"head_lie": "etag"}, SINGLE_SIZE, False, "other etag"),
+    "head-other-etag-multipart": ({"head_lie": "etag"}, MULTIPART_SIZE, False, "other etag"),
+    "head-other-size": ({"head_lie": "size"}, SINGLE_SIZE, False, "larger size"),
+    "head-other-etag-kms": ({"head_lie": "etag", "sse_kms": True}, MULTIPART_SIZE, False, None),
+    "completion-lost-after-completing": ({"lose_completion": "completed"}, MULTIPART_SIZE, False, None),
+    "completion-lost-after-abort-over-earlier": ({"lose_completion": "aborted"}, MULTIPART_SIZE, True,
+                                                 "earlier size"),
+}
+
+
+@pytest.mark.parametrize("case", HOLDS_CASES)
+def test_the_object_on_the_server_decides(tavrel, start_s3, tmp_path, case):
+    faults, size, earlier, expected = HOLDS_CASES[case]
+    key = key_of(tavrel, "DB1_latest.bak")
+    if earlier:
+        # Stored by a peer without faults, which the faulty one then serves.
+        plain = start_s3(base_dir=tmp_path / "peer")
+        status, answer = sigv4.s3_request(plain, "PUT", key, EARLIER)
+        assert status == 200, answer
+        plain.kill()
+    server = start_s3(base_dir=tmp_path / "peer", **faults)
+    data = make_file(tavrel, "DB1/a.bak", size).read_bytes()
+    result = upload(tavrel, server, "--dir-scan", "DB1", env={THRESHOLD_VARIABLE: THRESHOLD})
+    heads = [r for r in object_requests(server, "HEAD", at_least=3) if r["key"] == key]
+    assert len(heads) == 1 and heads[0]["signature_ok"], (heads, result)
+    assert server.pending_uploads() == []
+    if expected is None:
+        assert result.rc == 0, result
+        assert log_texts(result)[-1] == f"Файл {native(tavrel, 'DB1/a.bak')} размером {size} загружен"
+        assert not result.error_log
+        assert server.read_object(key) == data
+        return
+
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure, result
+    text = failure.group(1)
+    assert text.startswith(f"Не удалось загрузить файл {native(tavrel, 'DB1/a.bak')} в бакет {server.bucket} "
+                           f"под ключом {key}: "), text
+    sent_etag = multipart_etag(data, 5 * MiB) if size > THRESHOLD else hashlib.md5(data).hexdigest()
+    held = {
+        "404": f"объект {key} на сервере не найден (S3 ответил 404)",
+        "earlier size": f"объект {key} на сервере: размер {len(EARLIER)}, а отправлено {size} байт",
+        "short size": f"объект {key} на сервере: размер {size - 1000}, а отправлено {size} байт",
+        "larger size": f"объект {key} на сервере: размер {size + 1}, а отправлено {size} байт",
+        "other etag": f"объект {key} на сервере: ETag {other_etag(sent_etag)}, ожидался {sent_etag}",
+    }[expected]
+    assert text.endswith(held), text
+    if "lose_completion" in faults:
+        # Sent again (by libcurl on the kept-alive connection or by the program's retry), the completion
+        # finds no upload; nothing is left to abort.
+        assert f"под ключом {key}: завершение составной загрузки: S3 ответил 404 NoSuchUpload: " in text
+        assert "отменить" not in text
+        assert not object_requests(server, "DELETE")
+    assert "загружен" not in (result.output_log or "")
+    assert not result.error_log
+    if earlier:
+        assert server.read_object(key) == EARLIER
+
+
+@pytest.mark.parametrize("status", [200, 503])
+def test_an_answer_without_end_is_cut_at_one_mib(tavrel, start_s3, status):
+    server = start_s3(endless_answer=status)
+    make_file(tavrel, "DB1/a.bak", 50_000)
+    started = time.monotonic()
+    result = upload(tavrel, server, "--dir-scan", "DB1", timeout=120)
+    assert time.monotonic() - started < 60, result
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure and failure.group(1).endswith(
+        f"под ключом {key_of(tavrel, 'DB1_latest.bak')}: S3 ответил {status}: ответ длиннее 1 МиБ, чтение прервано"), \
+        result
+    assert "загружен" not in (result.output_log or "")
+    # Read no further than the 1 MiB kept and what the sockets hold, once: not tried again.
+    [put] = object_requests(server, "PUT", at_least=2)
+    assert 1024 * 1024 < put["answer_bytes"] < 32 * MiB, put
+
+
 # ---- where the keys and the region come from ------------------------------------------------------
 
 def test_region_from_the_refusal_of_a_regional_service(tavrel, start_s3, tmp_path):
@@ -467,9 +577,10 @@ def test_region_from_the_refusal_of_a_regional_service(tavrel, start_s3, tmp_pat
     data = make_file(tavrel, "DB1/a.bak", 1_000).read_bytes()
     result = upload(tavrel, server, "--file", "DB1/a.bak")
     assert result.rc == 0, result
-    location, put = settled_requests(server, 2)
+    location, put, head = settled_requests(server, 3)
     assert location["query"] == "location=" and location["error"] == "AuthorizationHeaderMalformed"
     assert put["method"] == "PUT" and put["signature_ok"] and put["status"] == 200
+    assert head["method"] == "HEAD" and head["signature_ok"] and head["status"] == 200
     assert server.read_object(key_of(tavrel, "a_latest.bak")) == data
 
 

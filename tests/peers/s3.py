@@ -149,12 +149,19 @@ def installed():
 
 def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None, cert=None, key=None,
              https=True, port=0, region="us-east-1", min_part_size=None, damage_bodies=0, etag_mismatch=False,
-             sse_kms=False):
+             sse_kms=False, store_nothing=False, store_short=0, head_lie=None, lose_completion=None,
+             endless_answer=0):
     """Start the peer; returns an S3Server. credentials: {access_id: secret}.
 
     Faults: damage_bodies flips a byte in the first N PUT bodies on arrival;
     etag_mismatch answers PUTs with the ETag of other bytes; sse_kms answers
-    PUTs as for objects encrypted with KMS keys.
+    PUTs, HEADs and GETs as for objects encrypted with KMS keys;
+    store_nothing answers a single PUT 200 and stores nothing; store_short
+    stores N bytes less than a single PUT sent; head_lie ("etag" or "size")
+    answers HEAD with another ETag or size; lose_completion ("completed" or
+    "aborted") drops the answer to the first completion of a multipart upload,
+    after completing or aborting it; endless_answer answers every PUT with
+    that status and a body without end.
     """
     node = proc.require_tool("node", "Debian package nodejs")
     if not installed():
@@ -178,6 +185,11 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
         args += ["--damage-bodies", str(damage_bodies)]
     args += ["--etag-mismatch"] if etag_mismatch else []
     args += ["--sse-kms"] if sse_kms else []
+    args += ["--store-nothing"] if store_nothing else []
+    args += ["--store-short", str(store_short)] if store_short else []
+    args += ["--head-lie", head_lie] if head_lie else []
+    args += ["--lose-completion", lose_completion] if lose_completion else []
+    args += ["--endless-answer", str(endless_answer)] if endless_answer else []
     ca_cert = None
     if https:
         args += cert_arguments(ca, cert, key)

@@ -107,4 +107,15 @@ TEST(S3Digest, OnlyPlainMd5EtagsAreCompared) {
             "900150983cd24fb0d6963f7d28e17f72");
 }
 
+TEST(S3Digest, MultipartEtagIsTheMd5OfThePartsMd5s) {
+  auto rawMd5 = [](const std::string& data) {
+    auto md5 = platform::md5Begin();
+    EXPECT_TRUE(md5.has_value() && platform::md5Add(*md5, data).has_value());
+    return *platform::md5End(*md5);
+  };
+  EXPECT_EQ(s3client::multipartEtag({rawMd5("a"), rawMd5("abc")}), "eec224fb6a37134ee373993a92761ffe-2");
+  EXPECT_EQ(s3client::multipartEtag({rawMd5("")}), "59adb24ef3cdbe0297f05b395827453f-1");
+  EXPECT_EQ(s3client::plainEtag("\"EEC224FB6A37134EE373993A92761FFE-2\""), "eec224fb6a37134ee373993a92761ffe-2");
+}
+
 }  // namespace

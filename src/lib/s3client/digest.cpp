@@ -62,12 +62,28 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+bool etagIsOpaque(const Response& answer) {
+  return answer.customerKey || lowerAscii(answer.serverSideEncryption).starts_with("aws:kms");
+}
+
+base::Result<std::string> multipartEtag(const std::vector<std::string>& partMd5s) {
+  auto md5 = platform::md5Begin();
+  if (!md5) return std::unexpected(md5.error());
+  for (const std::string& part : partMd5s) {
+    if (auto added = platform::md5Add(*md5, part); !added) return std::unexpected(added.error());
+  }
+  auto digest = platform::md5End(*md5);
+  if (!digest) return std::unexpected(digest.error());
+  return hexLower(*digest) + "-" + std::to_string(partMd5s.size());
+}
+
+std::string plainEtag(std::string_view etag) { return lowerAscii(unquoted(etag)); }
+
 bool etagIsPlainMd5(const Response& answer) {
   std::string_view value = unquoted(answer.etag);
   bool hex = value.size() == 32 &&
              std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-  bool otherKeys = answer.customerKey || lowerAscii(answer.serverSideEncryption).starts_with("aws:kms");
-  return hex && !otherKeys;
+  return hex && !etagIsOpaque(answer);
 }
 
 std::optional<base::Error> etagMismatch(const Response& answer, std::string_view md5) {

@@ -1,4 +1,5 @@
 #include "lib/s3client/objectUpload.hpp"
+#include "lib/s3client/sigv4.hpp"
 
 namespace s3client {
 
@@ -20,7 +21,7 @@ base::Result<StoredObject> putSingle(const Connection& connection, const std::st
   }
   auto answer = send(connection, session, request, region, policy, hooks);
   if (!answer) return std::unexpected(answer.error());
-  return StoredObject{size, answer->etag};
+  return checkStored(connection, session, region, target, {size, hexLower(answer->bodyMd5)}, policy);
 }
 
 }  // namespace s3client

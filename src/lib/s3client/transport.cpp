@@ -16,7 +16,9 @@ namespace s3client {
 
 namespace {
 
-// Error documents are small; a longer body is cut, it is never an answer we parse.
+// Error documents and every answer we parse are small. A longer body is no
+// answer of S3's: reading it is stopped, so that a peer that never stops
+// sending cannot hold the run.
 constexpr std::size_t kMaxBodyKept = 1 << 20;
 
 bool isCancelled(const TransferHooks& hooks) {
@@ -25,11 +27,20 @@ bool isCancelled(const TransferHooks& hooks) {
 
 // ---- Answer callbacks --------------------------------------------------------
 
+struct Answer {
+  Response* response;
+  bool cut = false;  // the body went on beyond kMaxBodyKept and the transfer was ended there
+};
+
 std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* body = static_cast<std::string*>(target);
+  auto* answer = static_cast<Answer*>(target);
+  std::string& body = answer->response->body;
   std::size_t bytes = size * count;
-  if (body->size() < kMaxBodyKept) body->append(data, std::min(bytes, kMaxBodyKept - body->size()));
-  return bytes;
+  std::size_t room = kMaxBodyKept - std::min(body.size(), kMaxBodyKept);
+  body.append(data, std::min(bytes, room));
+  if (bytes <= room) return bytes;
+  answer->cut = true;
+  return 0;  // ends the transfer
 }
 
 bool startsWithNoCase(std::string_view line, std::string_view prefix) {
@@ -173,16 +184,25 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tavrel/" TAVREL_VERSION);
   transfer::curl::stopWhen(h, hooks.cancelled);
+  Answer answer{&outcome.response};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &outcome.response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepAnswerHeaders);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &outcome.response);
   setMethod(h, request, body);
 
   CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.response.status);
+  curl_off_t contentLength = -1;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength) == CURLE_OK) {
+    outcome.response.contentLength = contentLength;
+  }
+  outcome.response.bodyMd5 = bodyMd5;
   if (code != CURLE_OK) {
-    if (!body.error.empty()) {
+    if (answer.cut) {
+      // Not tried again: the same peer would send the same again.
+      outcome.error = base::Error::make("S3 ответил %d: ответ длиннее 1 МиБ, чтение прервано", outcome.response.status);
+    } else if (!body.error.empty()) {
       outcome.error = base::Error(body.error);
     } else if (isCancelled(hooks)) {
       outcome.error = base::Error("прервано");
@@ -214,10 +234,21 @@ base::Result<Response> send(const Connection& connection, Session& session, cons
     last = sendOnce(connection, session, request, region, hooks, reported);
     return transfer::Try{last.error, last.transient};
   });
+  last.response.attempts = tried.attempts;
   if (!tried.error) return last.response;
   if (last.answered && request.answerIsResult) return last.response;
   if (tried.attempts == 1) return std::unexpected(*tried.error);
   return base::fail(base::Error::wrap(*tried.error, "%w (попыток: %d)", tried.attempts));
+}
+
+bool succeeded(const Response& answer) {
+  return answer.status >= 200 && answer.status <= 299 && !parseError(answer.body);
+}
+
+base::Error answerFailure(const Response& answer) {
+  base::Error error = answerError(answer.status, answer.body);
+  if (answer.attempts <= 1) return error;
+  return base::Error::wrap(error, "%w (попыток: %d)", answer.attempts);
 }
 
 }  // namespace s3client

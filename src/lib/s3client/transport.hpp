@@ -53,10 +53,13 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;  // the start of the answer's body
+  std::string body;  // the answer's body, at most 1 MiB (a longer one ends the request as an error)
   std::string etag;  // the ETag header, quotes kept
   std::string serverSideEncryption;  // x-amz-server-side-encryption
   bool customerKey = false;          // x-amz-server-side-encryption-customer-algorithm was answered
+  std::int64_t contentLength = -1;   // the Content-Length header; -1 when none was answered
+  std::string bodyMd5;               // the MD5 (raw bytes) of the file body this answer is to
+  int attempts = 0;                  // tries made, this answer's included
 };
 
 // Things a transfer reports to and is told by; all may be left empty.
@@ -78,8 +81,17 @@ using Session = transfer::curl::Share;
 // were sent). A file body carries its Content-MD5, computed anew for each
 // try from the bytes that go out; an answered ETag that is a plain MD5 must
 // match it. A final answer other than 2xx, or a 2xx answer whose body is an
-// error document, is an error with the service's code and message.
+// error document, is an error with the service's code and message. An
+// answer whose body goes on beyond 1 MiB is read no further: the request
+// ends with an error naming the status, and is not tried again.
 base::Result<Response> send(const Connection& connection, Session& session, const Request& request,
                             const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks = {});
+
+// True for an answer that is a success: 2xx with no error document.
+bool succeeded(const Response& answer);
+
+// The error an answer that is no success stands for, as send gives it for a
+// request that does not take answers as results.
+base::Error answerFailure(const Response& answer);
 
 }  // namespace s3client

@@ -8,6 +8,8 @@
  *                  [--cert PEM --key PEM] [--log FILE] [--region us-east-1]
  *                  [--min-part-size BYTES] [--spool DIR]
  *                  [--damage-bodies N] [--etag-mismatch] [--sse-kms]
+ *                  [--store-nothing] [--store-short N] [--head-lie etag|size]
+ *                  [--lose-completion completed|aborted] [--endless-answer STATUS]
  *
  * Prints its address (https://127.0.0.1:PORT) as the first stdout line once
  * it listens; serves until SIGTERM/SIGINT (or dies at once on SIGKILL).
@@ -22,12 +24,28 @@
  * nothing, as on S3.
  * It also answers what s3rver lacks: AbortMultipartUpload, ListParts, the size
  * limits of PutObject and UploadPart, the minimum part size and each part's
- * ETag on completion, and an upload id used at another key than its own.
+ * ETag on completion, an upload id used at another key than its own, and the
+ * ETag S3 gives an object made by a multipart upload (the MD5 of the parts'
+ * MD5s, "-" and the number of parts; s3rver gives the MD5 of the whole) in
+ * the completion's answer and on HEAD and GET of the object, remembered per
+ * key while the peer runs.
  *
  * Faults on request: --damage-bodies N flips a byte in the first N PUT bodies
  * as they arrive, as a broken network path would; --etag-mismatch answers
  * PUTs with the ETag of other bytes; --sse-kms answers PUTs as if the bucket
- * encrypted objects with KMS keys (whose ETags are no MD5).
+ * encrypted objects with KMS keys (whose ETags are no MD5), on HEAD and GET
+ * of objects too.
+ * Stand-ins for a proxy or a misrouted endpoint that answers for S3:
+ * --store-nothing answers an object's single PUT 200 with the ETag of its
+ * body and stores nothing; --store-short N stores the body less its last N
+ * bytes and answers as if it stored all. --head-lie etag|size answers HEAD of
+ * an object with the ETag of other bytes (of the same form) or a size one
+ * byte larger. --lose-completion completed|aborted drops the answer to the
+ * first CompleteMultipartUpload (closes the connection without one), after
+ * completing the upload or after aborting it, so that the client's retry
+ * hears NoSuchUpload. --endless-answer STATUS answers every PUT with STATUS
+ * and a body that never ends (until the client stops reading, or 256 MiB);
+ * its record holds the bytes sent (answer_bytes).
  *
  * Every request is logged as one JSON line (never a secret or a signature).
  */
@@ -56,7 +74,8 @@ const LOGGED_HEADERS = [
 function parseArgs(argv) {
   const options = {
     port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024,
-    damageBodies: 0, etagMismatch: false, sseKms: false,
+    damageBodies: 0, etagMismatch: false, sseKms: false, storeNothing: false, storeShort: 0, headLie: null,
+    loseCompletion: null, endlessAnswer: 0,
   };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
@@ -77,6 +96,11 @@ function parseArgs(argv) {
       case '--damage-bodies': options.damageBodies = Number(value()); break;
       case '--etag-mismatch': options.etagMismatch = true; break;
       case '--sse-kms': options.sseKms = true; break;
+      case '--store-nothing': options.storeNothing = true; break;
+      case '--store-short': options.storeShort = Number(value()); break;
+      case '--head-lie': options.headLie = oneOf(argv[i], value(), ['etag', 'size']); break;
+      case '--lose-completion': options.loseCompletion = oneOf(argv[i], value(), ['completed', 'aborted']); break;
+      case '--endless-answer': options.endlessAnswer = Number(value()); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
   }
@@ -87,6 +111,11 @@ function parseArgs(argv) {
   options.ownSpool = !options.spool;
   options.spool = options.spool || fs.mkdtempSync(path.join(os.tmpdir(), 's3-spool-'));
   return options;
+}
+
+function oneOf(option, given, allowed) {
+  if (!allowed.includes(given)) throw new Error(`${option} takes one of ${allowed.join(', ')}`);
+  return given;
 }
 
 function credentialMap(list) {
@@ -603,15 +632,79 @@ function checkPartEtags(xml, stored) {
 
 // ---- passing on to s3rver ------------------------------------------------------
 
-/** s3rver's answer headers, changed as --etag-mismatch and --sse-kms ask for PUT answers. */
-function answerHeaders(req, answer, options) {
+// ---- multipart ETags ------------------------------------------------------------
+
+/** bucket/key (as s3rver files it) -> {plain, etag}: s3rver's MD5 of a completed object and S3's ETag for it. */
+const completedUploads = new Map();
+
+function storedName(rawPath) {
+  const where = target(rawPath.replace(/\/{2,}/g, '/'));
+  return `${where.bucket}/${where.key}`;
+}
+
+/** S3's ETag of a completed upload, without quotes: MD5 of the listed parts' MD5s, "-", their number. */
+function multipartEtag(completionXml) {
+  const tags = [...completionXml.matchAll(/<ETag>([\s\S]*?)<\/ETag>/g)].map(m => m[1].replace(/&quot;|"/g, '').trim());
+  const md5 = crypto.createHash('md5');
+  for (const tag of tags) md5.update(Buffer.from(tag, 'hex'));
+  return `${md5.digest('hex')}-${tags.length}`;
+}
+
+/** An ETag of other bytes in the same form (plain or multipart), quotes kept. */
+function otherEtag(etag) {
+  const text = etag.replace(/"/g, '');
+  const dash = text.indexOf('-');
+  const other = crypto.createHash('md5').update(`other bytes than ${text}`).digest('hex');
+  return JSON.stringify(dash < 0 ? other : `${other}${text.slice(dash)}`);
+}
+
+/** s3rver's answer headers, as S3 would give them and as the faults ask. */
+function answerHeaders(req, answer, options, spooled) {
   const headers = { ...answer.headers };
-  if (req.method !== 'PUT' || answer.statusCode !== 200) return headers;
-  if (options.etagMismatch && headers.etag) {
-    headers.etag = JSON.stringify(crypto.createHash('md5').update(`other bytes than ${headers.etag}`).digest('hex'));
+  const [rawPath, rawQuery] = splitUrl(req.url);
+  const where = target(rawPath);
+  if (answer.statusCode !== 200 || !where.key) return headers;
+  const query = queryMap(rawQuery);
+  const objectRead = ['HEAD', 'GET'].includes(req.method) && Object.keys(query).length === 0;
+  if (objectRead && headers.etag) {
+    const completed = completedUploads.get(storedName(rawPath));
+    if (completed && headers.etag === JSON.stringify(completed.plain)) headers.etag = JSON.stringify(completed.etag);
   }
-  if (options.sseKms) headers['x-amz-server-side-encryption'] = 'aws:kms';
+  if (req.method === 'HEAD' && options.headLie === 'etag' && headers.etag) headers.etag = otherEtag(headers.etag);
+  if (req.method === 'HEAD' && options.headLie === 'size') {
+    headers['content-length'] = String(Number(headers['content-length']) + 1);
+  }
+  if (options.sseKms && (req.method === 'PUT' || objectRead)) headers['x-amz-server-side-encryption'] = 'aws:kms';
+  if (req.method !== 'PUT') return headers;
+  if (spooled && spooled.claimedEtag) headers.etag = JSON.stringify(spooled.claimedEtag);
+  if (options.etagMismatch && headers.etag) headers.etag = otherEtag(headers.etag);
   return headers;
+}
+
+/**
+ * The completion's answer with S3's ETag in place of s3rver's, which is
+ * remembered for the HEAD and GET of the object.
+ */
+function completionAnswer(req, answer, res, spooled, record) {
+  const pieces = [];
+  answer.on('data', piece => pieces.push(piece));
+  answer.on('end', () => {
+    let body = Buffer.concat(pieces).toString('utf8');
+    const plain = /<ETag>(?:&quot;|")?([0-9a-f]{32})(?:&quot;|")?<\/ETag>/.exec(body);
+    if (answer.statusCode === 200 && plain && spooled.multipartEtag) {
+      completedUploads.set(storedName(splitUrl(req.url)[0]), { plain: plain[1], etag: spooled.multipartEtag });
+      body = body.replace(plain[0], `<ETag>&quot;${spooled.multipartEtag}&quot;</ETag>`);
+    }
+    if (spooled.loseAnswer) {
+      // The upload is completed; its answer never reaches the client.
+      record.answer_lost = true;
+      return res.destroy();
+    }
+    const headers = { ...answer.headers, 'content-length': String(Buffer.byteLength(body)) };
+    delete headers['transfer-encoding'];
+    res.writeHead(answer.statusCode, headers);
+    res.end(body);
+  });
 }
 
 function forward(req, res, backendPort, spooled, record, options) {
@@ -637,10 +730,15 @@ function forward(req, res, backendPort, spooled, record, options) {
   // with a leading "/"; it files such keys as if the slashes were single anyway.
   const [rawPath, rawQuery] = splitUrl(req.url);
   const backendPath = rawPath.replace(/\/{2,}/g, '/') + (rawQuery ? `?${rawQuery}` : '');
+  if (spooled && spooled.claimedEtag) delete headers['content-md5'];
   const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
-    res.writeHead(answer.statusCode, answerHeaders(req, answer, options));
-    answer.pipe(res);
     answer.on('end', cleanup);
+    if (spooled && spooled.multipartEtag) return completionAnswer(req, answer, res, spooled, record);
+    if (req.method === 'PUT' && answer.statusCode === 200 && Object.keys(queryMap(rawQuery)).length === 0) {
+      completedUploads.delete(storedName(rawPath));  // a single PUT makes a plain object again
+    }
+    res.writeHead(answer.statusCode, answerHeaders(req, answer, options, spooled));
+    answer.pipe(res);
   });
   upstream.on('error', err => {
     cleanup();
@@ -731,8 +829,74 @@ async function handle(req, res, context) {
       fs.rmSync(spooled.file, { force: true });
       return sendFault(res, req, completionFault, record);
     }
+    spooled.multipartEtag = multipartEtag(fs.readFileSync(spooled.file, 'utf8'));
+    if (loseCompletion(options, where, query, spooled, record)) return res.destroy();
+  }
+  if (req.method === 'PUT' && options.endlessAnswer) {
+    if (spooled) fs.rmSync(spooled.file, { force: true });
+    return endlessAnswer(res, options.endlessAnswer, record);
+  }
+  const singlePut = req.method === 'PUT' && where.key && Object.keys(query).length === 0 && spooled &&
+    req.headers['x-amz-copy-source'] === undefined;
+  if (singlePut && (options.storeNothing || options.storeShort)) {
+    spooled.claimedEtag = await fileMd5(spooled.file);
+    if (options.storeNothing) {
+      fs.rmSync(spooled.file, { force: true });
+      record.bytes_stored = 0;
+      res.writeHead(200, { ETag: JSON.stringify(spooled.claimedEtag), 'Content-Length': 0, 'x-amz-request-id': res.requestId });
+      return res.end();
+    }
+    spooled.length = Math.max(0, spooled.length - options.storeShort);
+    fs.truncateSync(spooled.file, spooled.length);
+    record.bytes_stored = spooled.length;
   }
   forward(req, res, backendPort, spooled, record, options);
+}
+
+function fileMd5(file) {
+  return new Promise((resolve, reject) => {
+    const md5 = crypto.createHash('md5');
+    fs.createReadStream(file).on('data', chunk => md5.update(chunk)).on('error', reject)
+      .on('end', () => resolve(md5.digest('hex')));
+  });
+}
+
+/**
+ * --lose-completion, on the first completion only: 'completed' passes it on
+ * and drops the answer (see forward); 'aborted' aborts the upload instead and
+ * answers nothing. True when the connection is to be closed at once.
+ */
+function loseCompletion(options, where, query, spooled, record) {
+  if (!options.loseCompletion) return false;
+  const mode = options.loseCompletion;
+  options.loseCompletion = null;
+  if (mode === 'completed') {
+    spooled.loseAnswer = true;
+    return false;
+  }
+  fs.rmSync(uploadDir(options, where.bucket, query.uploadId), { recursive: true, force: true });
+  fs.rmSync(spooled.file, { force: true });
+  record.answer_lost = true;
+  return true;
+}
+
+const ENDLESS_LIMIT = 256 * 1024 * 1024;
+const ENDLESS_PIECE = Buffer.from('<Contents><Key>never/ending/answer</Key><Size>0</Size></Contents>\n'.repeat(1024));
+
+/** --endless-answer: the status and a body streamed as fast as the client reads it, until it stops. */
+function endlessAnswer(res, status, record) {
+  record.answer_bytes = 0;
+  res.writeHead(status, { 'Content-Type': 'application/xml', 'x-amz-request-id': res.requestId, Server: 'AmazonS3' });
+  res.write('<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult>');
+  const more = () => {
+    while (!res.destroyed && record.answer_bytes < ENDLESS_LIMIT) {
+      record.answer_bytes += ENDLESS_PIECE.length;
+      if (!res.write(ENDLESS_PIECE)) return res.once('drain', more);
+    }
+    if (!res.destroyed) res.end();
+  };
+  res.on('close', () => res.destroy());
+  more();
 }
 
 function checkLimits(req, where, query) {
