@@ -104,7 +104,7 @@ def test_a_naive_program_loads_the_planted_dlls(planted, tavrel, place, tmp_path
         exe, cwd, source = planted.copy("load_by_name_win.exe"), clean, planted.exe_dir
     else:
         exe, cwd, source = planted.copy("load_by_name_win.exe", clean), planted.current_dir, planted.current_dir
-    naive = Tavrel(cwd, tavrel.base_env, exe=exe)
+    naive = guarded(Tavrel(cwd, tavrel.base_env, exe=exe))
     result = naive.run(*(f"{name}.dll" for name in PLANTED), env=planted.env)
     assert result.rc == 0, result
     expected = {f"{name}.dll.loaded": [f"{tavrel.path(source / name)}.dll loaded by {tavrel.path(exe)}".lower()]
