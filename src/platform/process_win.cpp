@@ -125,7 +125,7 @@ struct OutputPipe {
 
 base::Result<OutputPipe> createOutputPipe() {
   auto random = randomBytes(8);
-  if (!random) return base::fail("не удалось создать канал: %w", random.error());
+  if (!random) return base::fail(base::Error::wrap(random.error(), "не удалось создать канал: %w"));
   std::wstring name = L"\\\\.\\pipe\\tavrel-output-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (unsigned char byte : *random) {
     const wchar_t* digits = L"0123456789abcdef";
@@ -252,7 +252,7 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   std::wstring folder = programFolder(application);
   if (folder.empty()) return base::fail("не удалось запустить программу %s: %s", path, lastError());
   auto job = createJob();
-  if (!job) return base::fail("не удалось запустить программу %s: %w", path, job.error());
+  if (!job) return base::fail(base::Error::wrap(job.error(), "не удалось запустить программу %s: %w", path));
   // Suspended until it is in the job, so that nothing it starts escapes.
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
