@@ -230,8 +230,8 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   if (!pipe) return std::unexpected(pipe.error());
   Handle readEnd = std::move(pipe->read);
   Handle writeEnd = std::move(pipe->write);
-  Handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (readDone == nullptr) return base::fail("не удалось создать канал: %s", lastError());
+  Handle readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (readEvent == nullptr) return base::fail("не удалось создать канал: %s", lastError());
   Handle nullInput = openNullInput();
   if (nullInput.get() == INVALID_HANDLE_VALUE) return base::fail("не удалось открыть NUL: %s", lastError());
 
@@ -277,7 +277,7 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   nullInput.reset();
 
   FinishedProgram finished;
-  if (readUntil(readEnd.get(), readDone.get(), finished.output, deadline) &&
+  if (readUntil(readEnd.get(), readEvent.get(), finished.output, deadline) &&
       WaitForSingleObject(processHandle.get(), millisecondsLeft(deadline)) == WAIT_OBJECT_0) {
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(processHandle.get(), &exitCode)) {
@@ -294,7 +294,7 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   } else {
     TerminateProcess(processHandle.get(), 1);
   }
-  readUntil(readEnd.get(), readDone.get(), finished.output, Clock::now() + kAfterKill);
+  readUntil(readEnd.get(), readEvent.get(), finished.output, Clock::now() + kAfterKill);
   WaitForSingleObject(processHandle.get(), static_cast<DWORD>(kAfterKill.count() * 1000));
   return finished;
 }
