@@ -1,7 +1,8 @@
 #pragma once
 // Starting a program and collecting what it prints. The caller's thread
-// waits for the program's end; there is no time limit.
+// waits for the program's end, up to a time limit.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ namespace platform {
 struct FinishedProgram {
   std::string output;
   std::int64_t exitCode = 0;
+  // The program ran over its time limit and was ended; the exit code then
+  // means nothing, the output holds what came before.
+  bool timedOut = false;
+  // When timed out: whether what the program had started was ended with it.
+  // False only on Windows 7, where a program cannot get a job object of its
+  // own while this one already runs in one (as under some schedulers).
+  bool startedProgramsEnded = true;
 };
 
 // The program a name stands for. A name with a folder part comes back
@@ -31,8 +39,17 @@ std::string findProgram(const std::string& name);
 // create files, and Windows looks for a program's DLLs in its current folder
 // too. A relative path in args therefore no longer means a file of our
 // folder. On Windows the arguments go through the command line of
-// WindowsCommandLine (commandLine.hpp), with no shell in between. An error
-// only when the program cannot be started.
-base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args);
+// WindowsCommandLine (commandLine.hpp), with no shell in between.
+//
+// The program runs with everything it starts in a group of its own (a job
+// object on Windows, a process group elsewhere). When it has not ended
+// within limit, or its output has not ended by then (a program it started
+// may hold the output open), the whole group is killed and the result says
+// timedOut. A program that ends in time leaves what it started running, as
+// it would without the group; on Windows the group still goes when this
+// program itself is ended before the program has. An error only when the
+// program cannot be started.
+base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args,
+                                         std::chrono::seconds limit);
 
 }  // namespace platform

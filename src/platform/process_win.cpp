@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <system_error>
 
 #include "platform/commandLine.hpp"
+#include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text_win.hpp"
@@ -99,13 +102,91 @@ base::Result<AttributeList> inheritOnly(HANDLE* handles, std::size_t count) {
   return list;
 }
 
-std::string readAll(HANDLE pipe) {
-  std::string output;
+using Clock = std::chrono::steady_clock;
+
+// How long the output is still read, and the program waited for, after it
+// was ended: a handle to the output may live outside its job.
+constexpr std::chrono::seconds kAfterKill{10};
+
+DWORD millisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+}
+
+// The child's standard output and standard error. An anonymous pipe cannot
+// be read with a deadline, so this is a named pipe of one instance under an
+// unpredictable name whose reading end is overlapped; the writing end, the
+// child's, is an ordinary synchronous and inheritable handle, as from
+// CreatePipe.
+struct OutputPipe {
+  Handle read;
+  Handle write;
+};
+
+base::Result<OutputPipe> createOutputPipe() {
+  auto random = randomBytes(8);
+  if (!random) return base::fail(base::Error::wrap(random.error(), "не удалось создать канал: %w"));
+  std::wstring name = L"\\\\.\\pipe\\tavrel-output-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (unsigned char byte : *random) {
+    const wchar_t* digits = L"0123456789abcdef";
+    name += digits[byte >> 4];
+    name += digits[byte & 15];
+  }
+  // One instance, and the first: nobody can have made a pipe of that name
+  // in advance, and once our writing end is connected nobody else can be.
+  Handle read(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
+                               0, nullptr));
+  if (read.get() == INVALID_HANDLE_VALUE) return base::fail("не удалось создать канал: %s", lastError());
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle write(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inheritable, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (write.get() == INVALID_HANDLE_VALUE) return base::fail("не удалось создать канал: %s", lastError());
+  return OutputPipe{std::move(read), std::move(write)};
+}
+
+// Appends what comes through the pipe to output until every writer has
+// closed it (true) or the deadline has passed (false). event is a manual
+// reset event for the overlapped reads.
+bool readUntil(HANDLE pipe, HANDLE event, std::string& output, Clock::time_point deadline) {
   char buffer[8192];
-  DWORD read = 0;
-  // The read fails with a broken pipe once every writer has closed its end.
-  while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) output.append(buffer, read);
-  return output;
+  for (;;) {
+    OVERLAPPED pending{};
+    pending.hEvent = event;
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, nullptr, &pending)) {
+      // ERROR_BROKEN_PIPE: every writer has closed its end.
+      if (GetLastError() != ERROR_IO_PENDING) return true;
+      if (WaitForSingleObject(event, millisecondsLeft(deadline)) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, &pending);
+        // The read may have completed before it was cancelled; its bytes count.
+        if (GetOverlappedResult(pipe, &pending, &read, TRUE)) output.append(buffer, read);
+        return false;
+      }
+    }
+    if (!GetOverlappedResult(pipe, &pending, &read, FALSE)) return true;
+    output.append(buffer, read);
+  }
+}
+
+// A job object that kills what it holds when its last handle closes, so
+// that nothing the program started outlives this program by accident.
+base::Result<Handle> createJob() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job == nullptr) return base::fail("CreateJobObject: %s", lastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return base::fail("SetInformationJobObject: %s", lastError());
+  }
+  return job;
+}
+
+// Lets what the program left running outlive the job's handle, as it would
+// outlive a program started without a job.
+void releaseJob(HANDLE job) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof none);
 }
 
 // The folder of the program at path, made absolute against our current
@@ -142,14 +223,15 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readRaw = nullptr;
-  HANDLE writeRaw = nullptr;
-  if (!CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return base::fail("не удалось создать канал: %s", lastError());
-  Handle readEnd(readRaw);
-  Handle writeEnd(writeRaw);
-  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+base::Result<FinishedProgram> runProgram(const std::string& path, const std::vector<std::string>& args,
+                                         std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  auto pipe = createOutputPipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  Handle readEnd = std::move(pipe->read);
+  Handle writeEnd = std::move(pipe->write);
+  Handle readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (readEvent == nullptr) return base::fail("не удалось создать канал: %s", lastError());
   Handle nullInput = openNullInput();
   if (nullInput.get() == INVALID_HANDLE_VALUE) return base::fail("не удалось открыть NUL: %s", lastError());
 
@@ -169,26 +251,51 @@ base::Result<FinishedProgram> runProgram(const std::string& path, const std::vec
   std::wstring commandLine = toWide(platform::WindowsCommandLine(path, args));
   std::wstring folder = programFolder(application);
   if (folder.empty()) return base::fail("не удалось запустить программу %s: %s", path, lastError());
+  auto job = createJob();
+  if (!job) return base::fail(base::Error::wrap(job.error(), "не удалось запустить программу %s: %w", path));
+  // Suspended until it is in the job, so that nothing it starts escapes.
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, folder.c_str(), &startup.StartupInfo, &process)) {
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, folder.c_str(), &startup.StartupInfo,
+                      &process)) {
     return base::fail("не удалось запустить программу %s: %s", path, lastError());
   }
   Handle processHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  Handle thread(process.hThread);
+  // Windows 7 puts no process into a second job: when this program already
+  // runs in one, the program runs without its own, and only it can be ended.
+  if (!AssignProcessToJobObject(job->get(), processHandle.get())) job->reset();
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    std::string reason = lastError();
+    TerminateProcess(processHandle.get(), 1);
+    return base::fail("не удалось запустить программу %s: %s", path, reason);
+  }
+  thread.reset();
   // Only the child holds the writing end now; the reading ends when it (and
   // whatever it started that kept the pipe) has gone.
   writeEnd.reset();
   nullInput.reset();
 
   FinishedProgram finished;
-  finished.output = readAll(readEnd.get());
-  WaitForSingleObject(processHandle.get(), INFINITE);
-  DWORD exitCode = 0;
-  if (!GetExitCodeProcess(processHandle.get(), &exitCode)) {
-    return base::fail("не удалось узнать код завершения программы %s: %s", path, lastError());
+  if (readUntil(readEnd.get(), readEvent.get(), finished.output, deadline) &&
+      WaitForSingleObject(processHandle.get(), millisecondsLeft(deadline)) == WAIT_OBJECT_0) {
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(processHandle.get(), &exitCode)) {
+      return base::fail("не удалось узнать код завершения программы %s: %s", path, lastError());
+    }
+    finished.exitCode = exitCode;
+    if (*job) releaseJob(job->get());
+    return finished;
   }
-  finished.exitCode = exitCode;
+  finished.timedOut = true;
+  finished.startedProgramsEnded = *job != nullptr;
+  if (*job) {
+    TerminateJobObject(job->get(), 1);
+  } else {
+    TerminateProcess(processHandle.get(), 1);
+  }
+  readUntil(readEnd.get(), readEvent.get(), finished.output, Clock::now() + kAfterKill);
+  WaitForSingleObject(processHandle.get(), static_cast<DWORD>(kAfterKill.count() * 1000));
   return finished;
 }
 

@@ -136,6 +136,23 @@ def test_starter_failure_carries_its_output(tavrel, platform1c):
     assert_no_secrets(result, DB_PASS)
 
 
+def test_hung_starter_is_ended_with_what_it_started(tavrel, platform1c):
+    # A dialog nobody sees in the service session: the starter never ends, and
+    # a program it started holds its output open. The limit, two hours in
+    # earnest, is shortened for the test.
+    platform1c.server_1c()
+    starter = platform1c.install(platform1c.bin + "\\1cv8.exe", act=["child", "hang"])
+
+    result = run(tavrel, platform1c, *base_args(), env={"TAVREL_PROGRAM_LIMIT_SECONDS": "5"}, timeout=180)
+
+    assert result.rc == 1, result
+    assert log_lines(result.error_log) == [
+        "Ошибка создания базы: ", "Вывод команды: ",
+        f"Ошибка: программа {starter} не завершилась за 5 с и остановлена вместе с запущенными ею программами"]
+    assert "Ждём логи" not in result.output_log
+    assert "База успешно создалась" not in result.stdout
+
+
 @pytest.mark.parametrize("setup, error", [
     ("none", "Ошибка: процесс rmngr.exe не запущен"),
     ("no-starter", "Ошибка создания базы: Не могу найти 1С по пути C:\\Program Files\\1cv8\\" + VERSION +

@@ -16,6 +16,12 @@
 //                                    when it cannot be read)
 //                         cwd        writes cwd=<its current folder> on
 //                                    standard output
+//                         hang       stays, as a hung program does (at
+//                                    most ten minutes)
+//                         child      starts a copy of itself that hangs,
+//                                    holding the same standard output, and
+//                                    appends its process id as a line to
+//                                    <name>.children
 //                         exit=N     the exit code (default 0)
 //
 // Started without arguments it plays a server: it records the run and then
@@ -35,7 +41,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <spawn.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -45,7 +54,11 @@ using helpers::jsonString;
 using helpers::utf8;
 #endif
 
+// The argument the copy started by "child" gets: it only hangs.
+constexpr const char* kHangingChild = "--hanging-child";
+
 struct Self {
+  std::string path;
   std::string folder;  // with a trailing separator
   std::string name;    // file name without .exe, lower case
 };
@@ -53,6 +66,7 @@ struct Self {
 Self describe(const std::string& programPath) {
   std::size_t slash = programPath.find_last_of("\\/");
   Self self;
+  self.path = programPath;
   self.folder = slash == std::string::npos ? "" : programPath.substr(0, slash + 1);
   std::string file = programPath.substr(slash == std::string::npos ? 0 : slash + 1);
   for (char& c : file) {
@@ -141,6 +155,37 @@ std::string input() {
   return std::ferror(stdin) ? "unreadable" : jsonString(text);
 }
 
+void hang() {
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Starts a hanging copy of this program that inherits its standard handles;
+// its process id, or 0 when it could not be started.
+long startHangingChild(const Self& self) {
+#ifdef _WIN32
+  std::wstring program = wide(self.path);
+  std::wstring commandLine = L"\"" + program + L"\" " + wide(kHangingChild);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return 0;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<long>(process.dwProcessId);
+#else
+  char* argv[] = {const_cast<char*>(self.path.c_str()), const_cast<char*>(kHangingChild), nullptr};
+  pid_t pid = 0;
+  return posix_spawn(&pid, self.path.c_str(), nullptr, nullptr, argv, environ) == 0 ? static_cast<long>(pid) : 0;
+#endif
+}
+
 int act(const Self& self, const std::vector<std::string>& args) {
   int exitCode = 0;
   for (const std::string& line : instructions(self)) {
@@ -152,17 +197,23 @@ int act(const Self& self, const std::vector<std::string>& args) {
     if (key == "log" && !outPath(args).empty()) append(outPath(args), value + "\n");
     if (key == "in") write(stdout, "in=" + input());
     if (key == "cwd") write(stdout, "cwd=" + currentFolder());
+    if (key == "hang") hang();
+    if (key == "child") append(self.folder + self.name + ".children", std::to_string(startHangingChild(self)) + "\n");
     if (key == "exit") exitCode = std::stoi(value);
   }
   return exitCode;
 }
 
 int run(const std::string& programPath, const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == kHangingChild) {
+    hang();
+    return 0;
+  }
   Self self = describe(programPath);
   record(self, args);
   if (args.empty()) {
     // A server: stays until the test stops it, bounded in case it does not.
-    for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
+    hang();
     return 0;
   }
   return act(self, args);

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
 #include "base/text.hpp"
 #include "platform/files.hpp"
@@ -17,7 +21,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -74,6 +81,48 @@ class StandardInputFrom {
   int saved_;
 #endif
 };
+
+// For its lifetime, the runner's time limit is shortened to seconds.
+class ProgramLimit {
+ public:
+  explicit ProgramLimit(int seconds) { set(std::to_string(seconds)); }
+  ~ProgramLimit() { set(""); }
+
+ private:
+  static void set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("TAVREL_PROGRAM_LIMIT_SECONDS", value.c_str());
+#else
+    if (value.empty()) {
+      unsetenv("TAVREL_PROGRAM_LIMIT_SECONDS");
+    } else {
+      setenv("TAVREL_PROGRAM_LIMIT_SECONDS", value.c_str(), 1);
+    }
+#endif
+  }
+};
+
+// Whether the process of that id has ended, waiting for it a while: its
+// end may still be on its way when the runner returns.
+bool processEnded(long pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;
+  bool ended = WaitForSingleObject(process, 30'000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
+  // A killed orphan stays a zombie until whoever inherits it reaps it.
+  for (int i = 0; i < 300; ++i) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    std::string text = platform::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    std::size_t paren = text.rfind(')');
+    if (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+#endif
+}
 
 std::vector<std::string> receivedArgs(const std::string& output) {
   return nlohmann::json::parse(output).get<std::vector<std::string>>();
@@ -223,6 +272,43 @@ TEST_F(Runner, LargeOutputIsCollectedWhole) {
   processes::ProgramRun result = run(standIn("chatty", act), {"go"});
   ASSERT_TRUE(result.status);
   EXPECT_EQ(result.output.size(), 300u * 1001u);
+}
+
+TEST_F(Runner, ProgramOverTheLimitIsEndedWithWhatItStarted) {
+  // One hangs; the other ends at once, but a program it started holds its
+  // output open. Neither may hold the run past the limit, and the program
+  // started goes as well.
+  const std::pair<std::string, std::string> cases[] = {{"hung", "out=begun\nchild\nhang\n"},
+                                                       {"left", "out=begun\nchild\nexit=0\n"}};
+  for (const auto& [name, act] : cases) {
+    SCOPED_TRACE(name);
+    std::string program = standIn(name, act);
+    fs::path children = dir_ / (name + ".children");
+    // A busy machine may not even have started the child within a short
+    // limit; then a longer one.
+    for (int seconds : {2, 10, 60}) {
+      fs::remove(children);
+      ProgramLimit limit(seconds);
+      auto started = std::chrono::steady_clock::now();
+      processes::ProgramRun result = run(program, {"go"});
+      auto took = std::chrono::steady_clock::now() - started;
+
+      ASSERT_FALSE(result.status);
+      EXPECT_EQ(result.status.error().text(),
+                "программа " + program + " не завершилась за " + std::to_string(seconds) +
+                    " с и остановлена вместе с запущенными ею программами");
+      EXPECT_EQ(result.output, "begun\n");
+      EXPECT_GE(took, std::chrono::seconds(seconds));
+      EXPECT_LT(took, std::chrono::seconds(seconds + 60));
+      std::ifstream recorded(children);
+      long child = 0;
+      if (!(recorded >> child)) continue;
+      ASSERT_NE(child, 0) << "the child could not be started";
+      EXPECT_TRUE(processEnded(child)) << "process " << child << " still runs";
+      break;
+    }
+    EXPECT_TRUE(fs::exists(children)) << "the child was never started";
+  }
 }
 
 TEST(ProcessPath, OutsideWindowsEmptyWithoutLooking) {

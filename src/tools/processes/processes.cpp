@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -26,9 +29,46 @@ constexpr std::string_view kMask = "********";
 // and the password of any address among the arguments here.
 void printLine(const std::string& text) { platform::writeText(stdout, base::HideURLPasswords(text) + "\n"); }
 
-base::Status exitStatus(const std::string& program, std::int64_t exitCode) {
-  if (exitCode == 0) return {};
-  return base::fail("программа %s завершилась с кодом %d", program, exitCode);
+// A program that runs longer than this is taken for hung (a dialog nobody
+// sees in the service session, a server that does not answer) and ended, so
+// that it cannot hold a nightly task for ever.
+constexpr std::chrono::seconds kProgramTimeLimit = std::chrono::hours(2);
+
+// The limit; the environment variable TAVREL_PROGRAM_LIMIT_SECONDS (1 up to
+// the limit) shortens it. That variable is internal, for tests only, and no
+// user setting.
+std::chrono::seconds programTimeLimit() {
+  const char* text = std::getenv("TAVREL_PROGRAM_LIMIT_SECONDS");
+  if (text == nullptr) return kProgramTimeLimit;
+  std::string_view value(text);
+  long long seconds = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > kProgramTimeLimit.count()) {
+    return kProgramTimeLimit;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// The limit as a reader takes it in: whole hours or minutes where it is one.
+std::string limitText(std::chrono::seconds limit) {
+  long long seconds = limit.count();
+  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + " ч";
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + " мин";
+  return std::to_string(seconds) + " с";
+}
+
+base::Status exitStatus(const std::string& program, const platform::FinishedProgram& finished,
+                        std::chrono::seconds limit) {
+  if (finished.timedOut) {
+    if (!finished.startedProgramsEnded) {
+      return base::fail("программа %s не завершилась за %s и остановлена; запущенные ею программы могли остаться",
+                        program, limitText(limit));
+    }
+    return base::fail("программа %s не завершилась за %s и остановлена вместе с запущенными ею программами", program,
+                      limitText(limit));
+  }
+  if (finished.exitCode == 0) return {};
+  return base::fail("программа %s завершилась с кодом %d", program, finished.exitCode);
 }
 
 // The folders the paths lie in, each once; letter case does not tell folders
@@ -156,9 +196,10 @@ ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string
   printLine(CommandLineEcho(program.empty() ? path : program, args));
   if (program.empty()) return {"", base::fail("программа %s не найдена", path)};
 
-  auto finished = platform::runProgram(program, args);
+  std::chrono::seconds limit = programTimeLimit();
+  auto finished = platform::runProgram(program, args, limit);
   if (!finished) return {"", std::unexpected(finished.error())};
-  return {DecodeOut(finished->output), exitStatus(program, finished->exitCode)};
+  return {DecodeOut(finished->output), exitStatus(program, *finished, limit)};
 }
 
 base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix) {

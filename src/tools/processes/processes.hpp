@@ -19,11 +19,13 @@ struct ProgramRun {
 };
 
 // Runs execPath (blanks trimmed; a bare name is looked up on the search path)
-// with args as separate arguments and waits for it without a time limit.
+// with args as separate arguments and waits for it, two hours at most.
 // Writes the information line "Запуск программы <path>" under logPrefix and
 // echoes the command line, passwords masked, on standard output. The status
-// is an error when the program could not be started or ended with a code
-// other than 0. Writes no error line itself.
+// is an error when the program could not be started, ended with a code other
+// than 0, or had not ended within the limit: it is then ended together with
+// the programs it started (platform::runProgram), and the error names it and
+// the limit. Writes no error line itself.
 ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix);
 
 // The executable path of the running process called processName (such as
