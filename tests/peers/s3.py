@@ -27,17 +27,11 @@ AWS = "/usr/bin/aws"
 RCLONE = "rclone"
 
 
-@dataclass
-class S3Server(proc.PeerProcess):
-    dir: Path
-    data_dir: Path
-    url: str
-    buckets: list
-    credentials: dict
-    log_path: Path
-    ca_cert: Path | None
-    process: subprocess.Popen = field(repr=False)
-    owns_dir: bool = False
+class S3Clients:
+    """What the S3 peers share (this one and rgw.py): the address, the first
+    bucket, the test credential, and awscli and rclone pointed at the peer.
+    A peer has `url`, `dir`, `buckets`, `credentials` ({access id: secret})
+    and `ca_cert`."""
 
     @property
     def host(self):
@@ -55,6 +49,64 @@ class S3Server(proc.PeerProcess):
     @property
     def secret_key(self):
         return self.credentials[self.access_id]
+
+    def client_env(self, secret=None, access_id=None):
+        """Environment and config for awscli against this peer (path-style, test CA)."""
+        config = self.dir / "aws-config"
+        config.write_text("[default]\nregion = us-east-1\ns3 =\n    addressing_style = path\n", encoding="utf-8")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+        env.update({
+            "AWS_CONFIG_FILE": str(config),
+            "AWS_SHARED_CREDENTIALS_FILE": os.devnull,
+            "AWS_ACCESS_KEY_ID": access_id or self.access_id,
+            "AWS_SECRET_ACCESS_KEY": secret if secret is not None else self.credentials.get(access_id or self.access_id, ""),
+            "AWS_PAGER": "",
+            # Newer awscli sends aws-chunked bodies with a checksum trailer and no
+            # Content-Length unless told otherwise, which RGW 16 refuses (411).
+            "AWS_REQUEST_CHECKSUM_CALCULATION": "when_required",
+        })
+        if self.ca_cert:
+            env["AWS_CA_BUNDLE"] = str(self.ca_cert)
+        return env
+
+    def aws(self, *args, secret=None, access_id=None, timeout=300):
+        """Run awscli (Debian's /usr/bin/aws) against this peer; returns CompletedProcess."""
+        proc.require_tool(AWS, "Debian package awscli")
+        return subprocess.run([AWS, "--endpoint-url", self.url, *args], env=self.client_env(secret, access_id),
+                              capture_output=True, text=True, errors="replace", timeout=timeout)
+
+    def rclone(self, *args, secret=None, access_id=None, timeout=300, text=True):
+        """Run rclone with a remote named "peer:" for this S3 server (text=False: bytes out)."""
+        proc.require_tool(RCLONE, "Debian package rclone")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_") and not k.startswith("RCLONE_")}
+        ident = access_id or self.access_id
+        env.update({
+            "RCLONE_CONFIG": os.devnull,
+            "RCLONE_CONFIG_PEER_TYPE": "s3",
+            "RCLONE_CONFIG_PEER_PROVIDER": "Other",
+            "RCLONE_CONFIG_PEER_ENDPOINT": self.url,
+            "RCLONE_CONFIG_PEER_ACCESS_KEY_ID": ident,
+            "RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY": secret if secret is not None else self.credentials.get(ident, ""),
+            "RCLONE_CONFIG_PEER_FORCE_PATH_STYLE": "true",
+        })
+        extra = ["--ca-cert", str(self.ca_cert)] if self.ca_cert else []
+        if not text:
+            return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, timeout=timeout)
+        return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, text=True, errors="replace",
+                              timeout=timeout)
+
+
+@dataclass
+class S3Server(S3Clients, proc.PeerProcess):
+    dir: Path
+    data_dir: Path
+    url: str
+    buckets: list
+    credentials: dict
+    log_path: Path
+    ca_cert: Path | None
+    process: subprocess.Popen = field(repr=False)
+    owns_dir: bool = False
 
     def object_path(self, key, bucket=None):
         """Where s3rver keeps an object's bytes."""
@@ -98,49 +150,6 @@ class S3Server(proc.PeerProcess):
                 return True
             time.sleep(0.05)
         return False
-
-    def client_env(self, secret=None, access_id=None):
-        """Environment and config for awscli against this peer (path-style, test CA)."""
-        config = self.dir / "aws-config"
-        config.write_text("[default]\nregion = us-east-1\ns3 =\n    addressing_style = path\n", encoding="utf-8")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
-        env.update({
-            "AWS_CONFIG_FILE": str(config),
-            "AWS_SHARED_CREDENTIALS_FILE": os.devnull,
-            "AWS_ACCESS_KEY_ID": access_id or self.access_id,
-            "AWS_SECRET_ACCESS_KEY": secret if secret is not None else self.credentials.get(access_id or self.access_id, ""),
-            "AWS_PAGER": "",
-        })
-        if self.ca_cert:
-            env["AWS_CA_BUNDLE"] = str(self.ca_cert)
-        return env
-
-    def aws(self, *args, secret=None, access_id=None, timeout=300):
-        """Run awscli (Debian's /usr/bin/aws) against this peer; returns CompletedProcess."""
-        proc.require_tool(AWS, "Debian package awscli")
-        return subprocess.run([AWS, "--endpoint-url", self.url, *args], env=self.client_env(secret, access_id),
-                              capture_output=True, text=True, errors="replace", timeout=timeout)
-
-    def rclone(self, *args, secret=None, access_id=None, timeout=300, text=True):
-        """Run rclone with a remote named "peer:" for this S3 server (text=False: bytes out)."""
-        proc.require_tool(RCLONE, "Debian package rclone")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_") and not k.startswith("RCLONE_")}
-        ident = access_id or self.access_id
-        env.update({
-            "RCLONE_CONFIG": os.devnull,
-            "RCLONE_CONFIG_PEER_TYPE": "s3",
-            "RCLONE_CONFIG_PEER_PROVIDER": "Other",
-            "RCLONE_CONFIG_PEER_ENDPOINT": self.url,
-            "RCLONE_CONFIG_PEER_ACCESS_KEY_ID": ident,
-            "RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY": secret if secret is not None else self.credentials.get(ident, ""),
-            "RCLONE_CONFIG_PEER_FORCE_PATH_STYLE": "true",
-        })
-        extra = ["--ca-cert", str(self.ca_cert)] if self.ca_cert else []
-        if not text:
-            return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, timeout=timeout)
-        return subprocess.run([RCLONE, *extra, *args], env=env, capture_output=True, text=True, errors="replace",
-                              timeout=timeout)
-
 
 
 def installed():
