@@ -1,6 +1,12 @@
 """`s-3 upload` against s3rver behind the Signature Version 4 check: object keys
 and names, the log lines, a failed store on standard error, multipart uploads,
-the region look-up and keys from the Vault stand-in."""
+the region look-up and keys from the Vault stand-in.
+
+What a real server decides (keys as stored, refusals of credentials, buckets
+and quotas, multipart ETags, bytes read back) is tested on Ceph's RADOS
+Gateway too: the tests taking `s3_peer` run once on each server. RGW keeps no
+record of requests, so checks of the requests sent run on s3rver only
+(`records_requests`)."""
 
 import base64
 import hashlib
@@ -65,13 +71,14 @@ def vault_url(tavrel, vault):
     return vault.url.replace("://127.0.0.1:", "://localhost:") if tavrel.is_windows else vault.url
 
 
-def s3_args(tavrel, s3, *extra, secret=None, url=None):
-    return ["s-3", "upload", "--url", url or address(tavrel, s3), "--bucket", s3.bucket, "--access-id", s3.access_id,
-            "--secret-key", secret or s3.secret_key, *extra]
+def s3_args(tavrel, s3, *extra, secret=None, url=None, access_id=None, bucket=None):
+    return ["s-3", "upload", "--url", url or address(tavrel, s3), "--bucket", bucket or s3.bucket,
+            "--access-id", access_id or s3.access_id, "--secret-key", secret or s3.secret_key, *extra]
 
 
-def upload(tavrel, s3, *extra, env=None, secret=None, url=None, timeout=300):
-    result = tavrel.run(*s3_args(tavrel, s3, *extra, secret=secret, url=url), env=env, timeout=timeout)
+def upload(tavrel, s3, *extra, env=None, secret=None, url=None, access_id=None, bucket=None, timeout=300):
+    result = tavrel.run(*s3_args(tavrel, s3, *extra, secret=secret, url=url, access_id=access_id, bucket=bucket),
+                        env=env, timeout=timeout)
     assert_no_secrets(result, s3.secret_key, *([secret] if secret else []))
     return result
 
@@ -172,28 +179,49 @@ def test_empty_postfix(tavrel, s3, option, expected_name):
     assert address_line(tavrel, s3, key_of(tavrel, expected_name)) in log_texts(result)
 
 
-def test_empty_dir_prefix_and_deeper_dir_name(tavrel, s3):
+def test_empty_dir_prefix_and_deeper_dir_name(tavrel, s3_peer):
+    s3 = s3_peer
     data = make_file(tavrel, "dump", 3_000).read_bytes()
     result = upload(tavrel, s3, "--file", "dump", "--dir-prefix", "", "--dir-name", "a/b")
     assert result.rc == 0, result
     key = f"/tavrel/{tavrel.hostname}/a/b/dump_latest"
     assert address_line(tavrel, s3, key) in log_texts(result)
-    [put] = object_requests(s3, "PUT", at_least=2)
-    assert put["path"] == f"/{s3.bucket}/{key}"
-    assert put["key"] == key and put["signature_ok"]
-    # s3rver files the key without its leading slash.
+    if s3.records_requests:
+        [put] = object_requests(s3, "PUT", at_least=2)
+        assert put["path"] == f"/{s3.bucket}/{key}"
+        assert put["key"] == key and put["signature_ok"]
+    else:
+        # A real server keeps the key as sent, its leading slash included
+        # (s3rver files it without).
+        assert s3.keys() == [key]
     assert s3.read_object(key) == data
 
 
-def test_cyrillic_name_with_a_blank(tavrel, s3):
-    data = make_file(tavrel, "Бэкапы/Архив базы.bak", 40_000).read_bytes()
-    result = upload(tavrel, s3, "--file", "Бэкапы/Архив базы.bak", "--dir-name", "Копии баз")
+# (local file, --dir-name, stored name, the request path's end as the program
+# must encode it): letters outside ASCII and characters that query strings and
+# forms give other meanings ("+" a blank, "&" a separator) are sent encoded.
+ODD_NAME_CASES = {
+    "cyrillic-and-blank": ("Бэкапы/Архив базы.bak", "Копии баз", "Архив базы_latest.bak",
+                           "/%D0%9A%D0%BE%D0%BF%D0%B8%D0%B8%20%D0%B1%D0%B0%D0%B7/"
+                           "%D0%90%D1%80%D1%85%D0%B8%D0%B2%20%D0%B1%D0%B0%D0%B7%D1%8B_latest.bak"),
+    "plus-and-ampersand": ("Base+Copy/A&B 1+1.bak", "R&D+QA", "A&B 1+1_latest.bak",
+                           "/R%26D%2BQA/A%26B%201%2B1_latest.bak"),
+}
+
+
+@pytest.mark.parametrize("case", ODD_NAME_CASES)
+def test_cyrillic_name_with_a_blank(tavrel, s3_peer, case):
+    s3 = s3_peer
+    local, dirname, name, encoded = ODD_NAME_CASES[case]
+    data = make_file(tavrel, local, 40_000).read_bytes()
+    result = upload(tavrel, s3, "--file", local, "--dir-name", dirname)
     assert result.rc == 0, result
-    key = key_of(tavrel, "Архив базы_latest.bak", dirname="Копии баз")
-    assert log_texts(result)[-2:] == stored_lines(tavrel, s3, [("Бэкапы/Архив базы.bak", key, 40_000)])
-    [put] = object_requests(s3, "PUT", at_least=2)
-    assert put["path"].endswith("/%D0%9A%D0%BE%D0%BF%D0%B8%D0%B8%20%D0%B1%D0%B0%D0%B7/"
-                                "%D0%90%D1%80%D1%85%D0%B8%D0%B2%20%D0%B1%D0%B0%D0%B7%D1%8B_latest.bak")
+    key = key_of(tavrel, name, dirname=dirname)
+    assert log_texts(result)[-2:] == stored_lines(tavrel, s3, [(local, key, 40_000)])
+    if s3.records_requests:
+        [put] = object_requests(s3, "PUT", at_least=2)
+        assert put["path"].endswith(encoded), put["path"]
+    assert s3.keys() == [key]
     assert read_back(s3, key) == data
 
 
@@ -236,21 +264,45 @@ def test_two_files_of_one_key_stop_the_run_before_any_request(tavrel, s3, case):
     assert s3.keys() == []
 
 
-def test_wrong_secret_is_one_dated_line_on_stderr(tavrel, s3):
+# (access id, secret, what the server answers): None keeps the peer's own.
+REFUSED_CREDENTIAL_CASES = {
+    "wrong-secret": (None, "wrong-secret-Z9q", "S3 ответил 403 SignatureDoesNotMatch"),
+    "unknown-access-id": ("NOSUCHACCESSKEY00000", None, "S3 ответил 403 InvalidAccessKeyId"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED_CREDENTIAL_CASES)
+def test_wrong_secret_is_one_dated_line_on_stderr(tavrel, s3_peer, case):
+    s3 = s3_peer
+    access_id, secret, answer = REFUSED_CREDENTIAL_CASES[case]
     make_file(tavrel, "DB1/a.bak", 10_000)
     make_file(tavrel, "DB2/b.bak", 10_000)
-    wrong = "wrong-secret-Z9q"
-    result = upload(tavrel, s3, "--file", "DB1/a.bak,DB2/b.bak", secret=wrong)
+    result = upload(tavrel, s3, "--file", "DB1/a.bak,DB2/b.bak", secret=secret, access_id=access_id)
     assert result.rc == 1, result
     last = result.stderr.splitlines()[-1]
     match = FAILED_STORE.match(last)
     assert match, last
-    assert "SignatureDoesNotMatch" in match.group(1) and key_of(tavrel, "a_latest.bak") in match.group(1)
+    assert answer in match.group(1) and key_of(tavrel, "a_latest.bak") in match.group(1), match.group(1)
     assert not result.error_log
     assert log_texts(result)[-1] == address_line(tavrel, s3, key_of(tavrel, "a_latest.bak"))
     assert match.group(0) not in result.stdout
-    # The second file is not tried.
-    assert [r["key"] for r in object_requests(s3, at_least=2)] == [key_of(tavrel, "a_latest.bak")]
+    if s3.records_requests:
+        # The second file is not tried.
+        assert [r["key"] for r in object_requests(s3, at_least=2)] == [key_of(tavrel, "a_latest.bak")]
+    assert s3.keys() == []
+
+
+def test_missing_bucket(tavrel, s3_peer):
+    s3 = s3_peer
+    make_file(tavrel, "DB1/a.bak", 10_000)
+    result = upload(tavrel, s3, "--file", "DB1/a.bak", bucket="no-such-bucket")
+    assert result.rc == 1, result
+    match = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert match, result
+    text = match.group(1)
+    assert "no-such-bucket" in text and key_of(tavrel, "a_latest.bak") in text and \
+        "S3 ответил 404 NoSuchBucket" in text, text
+    assert "загружен" not in (result.output_log or "")
     assert s3.keys() == []
 
 
@@ -291,7 +343,8 @@ def test_preconditions(tavrel, s3):
 
 # ---- multipart uploads ----------------------------------------------------------------------------------
 
-def test_multipart_threshold(tavrel, s3):
+def test_multipart_threshold(tavrel, s3_peer):
+    s3 = s3_peer
     under = make_file(tavrel, "under/u.bin", THRESHOLD)
     over = make_file(tavrel, "over/o.bin", THRESHOLD + 1)
     result = upload(tavrel, s3, "--dir-scan", "under,over", env={THRESHOLD_VARIABLE: THRESHOLD})
@@ -300,25 +353,50 @@ def test_multipart_threshold(tavrel, s3):
     assert log_texts(result)[-4:] == stored_lines(tavrel, s3, [
         ("under/u.bin", under_key, THRESHOLD), ("over/o.bin", over_key, THRESHOLD + 1)])
 
-    requests = object_requests(s3, at_least=9)
-    # Each upload ends with a look at what the server holds.
-    single = [(r["method"], r["query"]) for r in requests if r["key"] == under_key]
-    assert single == [("PUT", ""), ("HEAD", "")]
-    multipart = [r for r in requests if r["key"] == over_key]
-    assert [r["method"] for r in multipart][0] == "POST" and multipart[0]["query"] == "uploads="
-    parts = sorted((r for r in multipart if r["method"] == "PUT"), key=lambda r: r["query"])
-    assert [int(r["headers"]["content-length"]) for r in parts] == [5 * MiB, 5 * MiB, 2 * MiB + 1]
-    assert all(r["headers"]["x-amz-content-sha256"] == "UNSIGNED-PAYLOAD" for r in parts)
-    assert multipart[-2]["method"] == "POST" and multipart[-2]["query"].startswith("uploadId=")
-    assert (multipart[-1]["method"], multipart[-1]["query"], multipart[-1]["status"]) == ("HEAD", "", 200)
-    assert all(r["signature_ok"] for r in requests)
-    # The peer answers S3's ETag of a multipart object, which the program checked.
+    if s3.records_requests:
+        requests = object_requests(s3, at_least=9)
+        # Each upload ends with a look at what the server holds.
+        single = [(r["method"], r["query"]) for r in requests if r["key"] == under_key]
+        assert single == [("PUT", ""), ("HEAD", "")]
+        multipart = [r for r in requests if r["key"] == over_key]
+        assert [r["method"] for r in multipart][0] == "POST" and multipart[0]["query"] == "uploads="
+        parts = sorted((r for r in multipart if r["method"] == "PUT"), key=lambda r: r["query"])
+        assert [int(r["headers"]["content-length"]) for r in parts] == [5 * MiB, 5 * MiB, 2 * MiB + 1]
+        assert all(r["headers"]["x-amz-content-sha256"] == "UNSIGNED-PAYLOAD" for r in parts)
+        assert multipart[-2]["method"] == "POST" and multipart[-2]["query"].startswith("uploadId=")
+        assert (multipart[-1]["method"], multipart[-1]["query"], multipart[-1]["status"]) == ("HEAD", "", 200)
+        assert all(r["signature_ok"] for r in requests)
+    # S3's ETag of a multipart object, which the program checked: s3rver's front
+    # makes it up; RGW computes it (and answers an empty one on completion, so
+    # the HEAD is the program's only look at it).
     _, answered, _ = sigv4.s3_exchange(s3, "HEAD", over_key)
     assert answered["etag"] == f'"{multipart_etag(over.read_bytes(), 5 * MiB)}"'
+    _, answered, _ = sigv4.s3_exchange(s3, "HEAD", under_key)
+    assert answered["etag"] == f'"{hashlib.md5(under.read_bytes()).hexdigest()}"'
     assert s3.pending_uploads() == []
+    assert s3.keys() == sorted([under_key, over_key])
     assert read_back(s3, under_key) == under.read_bytes()
     assert read_back(s3, over_key) == over.read_bytes()
     assert progress_total(result)[-1] == "Загрузка 12 MiB/12 MiB"
+
+
+def test_a_part_over_the_bucket_quota_aborts_the_upload(tavrel, rgw):
+    # Only a real server has quotas. 4 MiB lets no 5 MiB part in; the last,
+    # smaller part may be stored before the refusal, and the abort removes it.
+    rgw.set_bucket_quota(max_size=4 * MiB)
+    make_file(tavrel, "big/backup.bak", THRESHOLD + 1)
+    result = upload(tavrel, rgw, "--dir-scan", "big", env={THRESHOLD_VARIABLE: THRESHOLD})
+    assert result.rc == 1, result
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure, result
+    text = failure.group(1)
+    assert text.startswith(f"Не удалось загрузить файл {native(tavrel, 'big/backup.bak')} в бакет {rgw.bucket} "
+                           f"под ключом {key_of(tavrel, 'big_latest.bak')}: "), text
+    assert "S3 ответил 403 QuotaExceeded" in text, text
+    assert "отменить" not in text
+    assert "загружен" not in (result.output_log or "")
+    assert not result.error_log
+    assert rgw.pending_uploads() == [] and rgw.keys() == []
 
 
 def test_refused_multipart_upload_is_aborted(tavrel, start_s3):

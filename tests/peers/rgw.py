@@ -118,6 +118,7 @@ class RgwServer(S3Clients, proc.PeerProcess):
     # Buckets given a quota through set_bucket_quota, so that reset() asks
     # radosgw-admin (a second or so) only when there is one to remove.
     quotas: set = field(default_factory=set)
+    records_requests = False
 
     @property
     def process(self):

@@ -107,6 +107,8 @@ class S3Server(S3Clients, proc.PeerProcess):
     ca_cert: Path | None
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
+    # The front logs every request (requests()); RGW (rgw.py) has no such log.
+    records_requests = True
 
     def object_path(self, key, bucket=None):
         """Where s3rver keeps an object's bytes."""

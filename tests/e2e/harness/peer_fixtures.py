@@ -9,10 +9,15 @@ fixture ends, even when the test failed.
 
 Fixtures
   ca, ca_env      the test CA (peers/tls.py) and {"SSL_CERT_FILE": its certificate}
-  webdav, vault, s3
+  webdav, vault, s3, rgw
                   one server each for the whole session, reset before every test
                   (data, faults, raw answers, request logs); webdav is a plain
-                  WebDAV server, without Nextcloud's chunked upload endpoint
+                  WebDAV server, without Nextcloud's chunked upload endpoint;
+                  rgw is Ceph's RADOS Gateway, a real S3 server (its bucket
+                  emptied, pending uploads aborted and any quota removed)
+  s3_peer         the S3 tests that concern what a real server decides run
+                  once on each: s3 (s3rver behind our front, which logs the
+                  requests) and rgw (no request log: .records_requests)
   nextcloud       the same Apache WebDAV server with the chunked upload endpoint
                   in front (peers/chunking_http.py), reset like webdav (also
                   its upload folders, faults and request log)
@@ -32,7 +37,7 @@ from contextlib import contextmanager
 import pytest
 
 from harness.required import peer_missing
-from peers import flaky as flaky_peer, proc, redirect as redirect_peer, s3 as s3_peer, tls
+from peers import flaky as flaky_peer, proc, redirect as redirect_peer, rgw as rgw_peer, s3 as s3rver_peer, tls
 from peers import vault as vault_peer, webdav as webdav_peer
 
 WEBDAV_USER = "tavrel-nc"
@@ -170,7 +175,7 @@ start_vault = peer_factory("start_vault", vault_peer.start_vault)
 
 @pytest.fixture(scope="session")
 def s3_session(ca):
-    yield from one_peer(s3_peer.start_s3, ca)
+    yield from one_peer(s3rver_peer.start_s3, ca)
 
 
 @pytest.fixture
@@ -189,7 +194,34 @@ def s3(s3_session):
     return server
 
 
-start_s3 = peer_factory("start_s3", s3_peer.start_s3)
+start_s3 = peer_factory("start_s3", s3rver_peer.start_s3)
+
+
+# ---- S3 (Ceph's RADOS Gateway) --------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def rgw_session(ca):
+    # 15-35 s to start, so one a session (one per test process under xdist,
+    # each in its own folder on its own ports).
+    yield from one_peer(rgw_peer.start_rgw, ca)
+
+
+@pytest.fixture
+def rgw(rgw_session):
+    """The session's RADOS Gateway with an empty bucket, no pending uploads, no quota."""
+    rgw_session.reset()
+    return rgw_session
+
+
+# The RGW cases of a test run in one test process (pytest -n N --dist loadgroup),
+# so that one RGW starts a run rather than one per process.
+ON_RGW = pytest.param("rgw", marks=pytest.mark.xdist_group("rgw"))
+
+
+@pytest.fixture(params=["s3rver", ON_RGW])
+def s3_peer(request):
+    """The session's s3rver peer, or its RADOS Gateway: one test for each."""
+    return request.getfixturevalue("s3" if request.param == "s3rver" else "rgw")
 
 
 # ---- a real terminal ---------------------------------------------------------------------

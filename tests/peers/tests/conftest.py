@@ -14,5 +14,5 @@ for folder in (TESTS_DIR, TESTS_DIR / "e2e"):
         sys.path.insert(0, str(folder))
 
 from harness.peer_fixtures import (  # noqa: E402,F401  (fixtures)
-    ca, ca_env, nextcloud, nextcloud_session, s3, s3_session, start_flaky, start_redirect, start_s3,
-    start_vault, start_webdav, vault, vault_session, webdav, webdav_session)
+    ca, ca_env, nextcloud, nextcloud_session, rgw, rgw_session, s3, s3_peer, s3_session, start_flaky,
+    start_redirect, start_s3, start_vault, start_webdav, vault, vault_session, webdav, webdav_session)
