@@ -21,20 +21,31 @@ linux_packages=(
   clang-19 libclang-rt-19-dev
 )
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tmux)
+# The RGW test peer (Ceph's S3 gateway on a one-node cluster), installed
+# without recommends: those would bring Ceph's manager and its Python modules,
+# which the peer does not use.
+ceph_packages=(ceph-mon ceph-osd radosgw ceph-common)
 
 packages=("${linux_packages[@]}")
 [[ $scope == --linux ]] || packages+=("${windows_packages[@]}")
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-  echo "setup: installing ${missing[*]}"
+not_installed() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || echo "$package"
+  done
+}
+mapfile -t missing < <(not_installed "${packages[@]}")
+mapfile -t missing_ceph < <(not_installed "${ceph_packages[@]}")
+if ((${#missing[@]} + ${#missing_ceph[@]} > 0)); then
+  echo "setup: installing ${missing[*]} ${missing_ceph[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  if ((${#missing[@]} > 0)); then apt-get install -y -qq "${missing[@]}" >/dev/null; fi
+  if ((${#missing_ceph[@]} > 0)); then
+    apt-get install -y -qq --no-install-recommends "${missing_ceph[@]}" >/dev/null
+  fi
 fi
 
 # The S3 test peer comes from the npm registry.

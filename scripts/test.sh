@@ -21,7 +21,10 @@ fuzz_seconds=${TAVREL_FUZZ_SECONDS:-60}
 # Most end-to-end tests wait on peers, timeouts and Wine more than they use
 # the processor, so four at a time finish in a third of the time on two cores.
 test_workers=${TAVREL_TEST_WORKERS:-4}
-pytest=(/usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$test_workers")
+# loadgroup: tests marked xdist_group("rgw") share one test process, so one
+# RADOS Gateway cluster starts a run instead of one per process (four at once
+# starve two cores for a minute).
+pytest=(/usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$test_workers" --dist loadgroup)
 # A test whose peer cannot start fails instead of skipping: a passing run
 # means every peer ran.
 export TAVREL_REQUIRE_PEERS=1
