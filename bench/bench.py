@@ -9,7 +9,7 @@ time, peak resident memory and CPU, the ratios and the targets.
 
     bench/run.sh                    the full run, written into bench/RESULTS.md
     bench/run.sh --smoke            tiny sizes, one round, nothing written (CI)
-    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-chunks nc-down s3 scan memory)
+    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-chunks nc-down s3 s3-rgw scan memory)
     bench/run.sh --only nc-up,s3 --baseline-bin OLD/tavrel
                                     the uploads against another build of the program too
                                     (the cost of a change, rounds interleaved)
@@ -29,6 +29,7 @@ BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 sys.path.insert(0, str(REPO / "tests"))
 
+from peers import rgw as rgwpeer  # noqa: E402
 from peers import s3 as s3peer  # noqa: E402
 from peers import tls, webdav as webdavpeer  # noqa: E402
 
@@ -37,7 +38,7 @@ from benchlib import data, machine, report  # noqa: E402
 from benchlib.measure import RunFailed, run_measured, settle  # noqa: E402
 
 MIB = 1024 * 1024
-GROUPS = ("nc-up", "nc-chunks", "nc-down", "s3", "scan", "memory")
+GROUPS = ("nc-up", "nc-chunks", "nc-down", "s3", "s3-rgw", "scan", "memory")
 TOOLS = ("curl", "rclone", cs.AWS, "/usr/bin/time", "find", "sort", "node", "/usr/sbin/apache2", "htpasswd")
 WARM_UP_SIZE = 8 * MIB
 # Peak memory may differ by a little between runs (allocator, TLS buffers);
@@ -104,6 +105,8 @@ def check_tools(args):
     missing += [str(p) for p in programs if not os.access(p, os.X_OK)]
     if not s3peer.installed():
         missing.append("s3rver (npm ci --prefix tests/peers/s3)")
+    if "s3-rgw" in args.only and not rgwpeer.installed():
+        missing.append(f"radosgw and the Ceph daemons ({rgwpeer.PACKAGES})")
     if missing:
         raise SystemExit("missing: " + ", ".join(missing) + " (scripts/setup.sh installs the tools)")
 
@@ -124,6 +127,13 @@ def check_space(args, folder):
     say(f"free space in {folder}: {free / 1024 ** 3:.1f} GiB, needed about {needed / 1024 ** 3:.1f} GiB")
     if free < needed:
         raise SystemExit("not enough free space; give another --work-dir or smaller sizes")
+
+
+def rgw_store_bytes(size):
+    """The gateway's memory store: the object, the one it replaces and parts of
+    a third until its garbage collector frees them (it runs every 10 s), and
+    room for the gateway's own pools. Memory is taken only as data arrives."""
+    return max(rgwpeer.STORE_BYTES, 3 * size + 512 * MIB)
 
 
 def run_rounds(peers, entries, rounds, logs):
@@ -263,11 +273,12 @@ def run_all(peers, args, work, logs):
             ("nc-chunks", f"1b. Nextcloud upload of {size_text} in chunks, against one PUT on the same peers",
              cs.nextcloud_chunks),
             ("nc-down", f"2. Nextcloud download of {size_text}", cs.nextcloud_download),
-            ("s3", f"3. S3 upload of {size_text}", cs.s3_upload)]
+            ("s3", f"3. S3 upload of {size_text}", cs.s3_upload),
+            ("s3-rgw", f"3b. S3 upload of {size_text} to a real S3 server (Ceph's RADOS Gateway)", cs.rgw_upload)]
     for key, title, make in plan:
         if key in args.only:
             say(title)
-            reference = "tavrel one PUT" if key == "nc-chunks" else "curl"
+            reference = {"nc-chunks": "tavrel one PUT", "s3-rgw": "aws"}.get(key, "curl")
             found[key] = transfer_group(peers, key, title, make, source, args.size, args, logs, reference)
     if "scan" in args.only:
         say("4. newest-file scan")
@@ -313,23 +324,26 @@ def main():
     say(f"work folder {work}")
     ca = tls.ensure_ca(work / "tls")
     cloud = webdavpeer.start_webdav({cs.USER: cs.PASSWORD}, base_dir=work / "webdav", ca=ca)
-    s3 = nextcloud = None
+    s3 = nextcloud = rgw = None
     try:
         s3 = s3peer.start_s3(ca=ca, base_dir=work / "s3", buckets=(cs.BUCKET,))
         if "nc-chunks" in args.only:
             nextcloud = webdavpeer.start_webdav({cs.USER: cs.PASSWORD}, base_dir=work / "nextcloud", ca=ca,
                                                 chunking=True)
+        if "s3-rgw" in args.only:
+            say("starting Ceph's RADOS Gateway")
+            rgw = rgwpeer.start_rgw(ca, base_dir=work / "rgw", buckets=(cs.BUCKET,),
+                                    store_bytes=rgw_store_bytes(args.size))
         peers = cs.Peers(cloud, s3, ca.ca_cert, args.bin.resolve(), work, args.smoke, cs.obscured(cs.PASSWORD),
-                         [(name, path.resolve()) for name, path in args.baselines], nextcloud)
+                         [(name, path.resolve()) for name, path in args.baselines], nextcloud, rgw)
         found = run_all(peers, args, work, logs)
     except RunFailed as failure:
         raise SystemExit(f"benchmark run failed: {failure}")
     finally:
         cloud.stop()
-        if s3:
-            s3.stop()
-        if nextcloud:
-            nextcloud.stop()
+        for peer in (s3, nextcloud, rgw):
+            if peer:
+                peer.stop()
         if args.keep:
             say(f"kept {work}")
         else:

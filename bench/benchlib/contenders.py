@@ -44,12 +44,15 @@ class Peers:
     rclone_password: str = field(default="", repr=False)
     baselines: list = field(default_factory=list)  # (name, path) of other builds of the program
     nextcloud: object = None  # a WebdavServer with Nextcloud's chunked upload endpoint, when a benchmark needs it
+    rgw: object = None  # tests/peers/rgw.py RgwServer, when a benchmark needs a real S3 server
 
     @property
     def server_pgids(self):
         pgids = [self.cloud.process.pid, self.s3.process.pid]
         if self.nextcloud:
             pgids += [self.nextcloud.process.pid, self.nextcloud.chunking.process.pid]
+        if self.rgw:
+            pgids += [process.pid for _, process in self.rgw.daemons]
         return tuple(pgids)
 
 
@@ -276,6 +279,51 @@ def s3_upload(peers, source, size):
                                      str(source)],
                   program_env(peers, TAVREL_S3_MULTIPART_THRESHOLD=str(size + 1)), prepare,
                   checker("tavrel one PUT"), peers.work, assembly),
+    ]
+
+
+# ---- 3b. S3 upload to a real server (Ceph's RADOS Gateway) -------------------------------
+
+def rgw_upload(peers, source, size):
+    """The program, rclone and awscli storing one file in RGW. Every run
+    overwrites the object of the run before; the check asks the gateway (HEAD)
+    for the size it holds. RGW keeps no request log, so no assembly column."""
+    key = f"Sync/tavrel/{host_name()}/DB_backups/{uploaded_name(source)}"
+    rgw = peers.rgw
+
+    def prepare():
+        status, _, _ = rgw.request("DELETE", key)
+        if status not in (204, 404):
+            raise RunFailed(f"RGW refused to delete {key}: {status}")
+
+    def checker(who):
+        def check(log):
+            status, headers = rgw.head(key)
+            if status != 200 or int(headers["Content-Length"]) != size:
+                raise RunFailed(f"{who}: RGW holds {key} with status {status}, "
+                                f"{headers.get('Content-Length')} bytes, expected {size}")
+        return check
+
+    extra = {"TAVREL_S3_MULTIPART_THRESHOLD": str(5 * 1024 * 1024)} if peers.smoke else {}
+    rclone_env = dict(rclone_s3_env(peers), RCLONE_CONFIG_PEER_ENDPOINT=rgw.url,
+                      RCLONE_CONFIG_PEER_ACCESS_KEY_ID=rgw.access_id,
+                      RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY=rgw.secret_key)
+    ca = str(peers.ca_cert)
+
+    def program(name, binary):
+        return Contender(name, [str(binary), "s-3", "upload", "--url", rgw.host, "--bucket", rgw.bucket,
+                                "--access-id", rgw.access_id, "--secret-key", rgw.secret_key, "--file", str(source)],
+                         program_env(peers, **extra), prepare, checker(name), peers.work)
+
+    return [
+        program("tavrel", peers.binary),
+        *(program(name, path) for name, path in peers.baselines),
+        Contender("rclone", ["rclone", "--ca-cert", ca, "copyto", str(source), f"peer:{rgw.bucket}/{key}"],
+                  rclone_env, prepare, checker("rclone")),
+        # client_env() sets AWS_REQUEST_CHECKSUM_CALCULATION=when_required: newer
+        # awscli sends bodies without a length otherwise, which RGW 16 refuses.
+        Contender("aws", [AWS, "--endpoint-url", rgw.url, "s3", "cp", str(source), f"s3://{rgw.bucket}/{key}",
+                          "--only-show-errors"], rgw.client_env(), prepare, checker("aws")),
     ]
 
 
