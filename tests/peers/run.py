@@ -6,6 +6,7 @@
                                       [--https-port 0] [--no-https] [--http2] [--chunking]
     python3 tests/peers/run.py vault  [--role ROLE_ID:SECRET_ID] [--secret MOUNT:PATH=JSON ...] [--port 0]
     python3 tests/peers/run.py s3     [--bucket NAME ...] [--credential ID:SECRET ...] [--port 0]
+    python3 tests/peers/run.py rgw    [--bucket NAME ...] [--port 0]     (Ceph's RADOS Gateway, fixed keys)
 
 Common options: --dir DIR (instance folder: config, logs, data; a new temporary
 folder by default) and --tls-dir DIR (the test CA, made there once; by default
@@ -25,7 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from peers import s3, tls, vault, webdav  # noqa: E402
+from peers import rgw, s3, tls, vault, webdav  # noqa: E402
 
 
 def pair(text):
@@ -45,7 +46,7 @@ def secret_arg(text):
 
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("peer", choices=["ca", "webdav", "vault", "s3"])
+    parser.add_argument("peer", choices=["ca", "webdav", "vault", "s3", "rgw"])
     parser.add_argument("--tls-dir", default=str(Path(tempfile.gettempdir()) / "tavrel-test-ca"))
     parser.add_argument("--dir", help="instance folder (new temporary folder when absent)")
     parser.add_argument("--port", type=int, default=0)
@@ -79,6 +80,11 @@ def start(args, ca):
                                    https=https, port=args.port)
         lines = [server.url, f"role id: {server.role_id}", f"config: {server.config_path}",
                  f"request log: {server.log_path}"]
+    elif args.peer == "rgw":
+        server = rgw.start_rgw(ca, base_dir=args.dir, buckets=args.bucket or [rgw.DEFAULT_BUCKET], port=args.port)
+        lines = [server.url, f"host: {server.host}", f"buckets: {', '.join(server.buckets)}",
+                 f"access id: {server.access_id}", f"secret key: {server.secret_key}",
+                 f"config: {server.config_path}", f"logs: {server.dir / 'log'}"]
     else:
         server = s3.start_s3(ca, base_dir=args.dir, buckets=args.bucket or [s3.DEFAULT_BUCKET],
                              credentials=dict(args.credential) or None, https=https, port=args.port)

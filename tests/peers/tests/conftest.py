@@ -2,7 +2,7 @@
 suite uses (tests/e2e/harness/peer_fixtures.py). These tests need no build of
 the program; they run once, beside the Linux end-to-end run:
 
-    python3 -m pytest -q -n 2 tests/peers
+    python3 -m pytest -q -n 2 --dist loadgroup tests/peers
 """
 
 import sys
