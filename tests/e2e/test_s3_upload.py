@@ -20,6 +20,7 @@ import pytest
 
 from harness import sigv4
 from harness.checks import assert_no_secrets
+from harness.peer_fixtures import RGW_GROUP
 
 LOG_LINE = re.compile(r"^(\[[^\]]+\])\[(Инфо|Ошибка)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
 FAILED_STORE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.+)$")
@@ -380,6 +381,7 @@ def test_multipart_threshold(tavrel, s3_peer):
     assert progress_total(result)[-1] == "Загрузка 12 MiB/12 MiB"
 
 
+@RGW_GROUP
 def test_a_part_over_the_bucket_quota_aborts_the_upload(tavrel, rgw):
     # Only a real server has quotas. 4 MiB lets no 5 MiB part in; the last,
     # smaller part may be stored before the refusal, and the abort removes it.

@@ -213,12 +213,12 @@ def rgw(rgw_session):
     return rgw_session
 
 
-# The RGW cases of a test run in one test process (pytest -n N --dist loadgroup),
-# so that one RGW starts a run rather than one per process.
-ON_RGW = pytest.param("rgw", marks=pytest.mark.xdist_group("rgw"))
+# Every test on RGW carries this mark: under pytest -n N --dist loadgroup they
+# run in one test process, so that one RGW starts a run rather than one per process.
+RGW_GROUP = pytest.mark.xdist_group("rgw")
 
 
-@pytest.fixture(params=["s3rver", ON_RGW])
+@pytest.fixture(params=["s3rver", pytest.param("rgw", marks=RGW_GROUP)])
 def s3_peer(request):
     """The session's s3rver peer, or its RADOS Gateway: one test for each."""
     return request.getfixturevalue("s3" if request.param == "s3rver" else "rgw")

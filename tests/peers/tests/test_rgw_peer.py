@@ -10,10 +10,10 @@ import time
 import pytest
 
 from harness import sigv4
+from harness.peer_fixtures import RGW_GROUP
 
 MiB = 1024 * 1024
-RGW = pytest.mark.xdist_group("rgw")
-pytestmark = RGW
+pytestmark = RGW_GROUP
 
 
 def md5_header(data):
