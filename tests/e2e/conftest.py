@@ -8,7 +8,7 @@ Fixtures
                   (rc, stdout, stderr, output_log, error_log, cwd); .is_windows;
                   .path(p) for local paths; .hostname; .workdir (fresh per test)
   ca, ca_env, webdav, nextcloud, vault, s3, rgw, s3_peer, start_webdav, start_vault,
-  start_s3, start_flaky, start_redirect, tmux
+  start_s3, start_damaging_s3, start_flaky, start_redirect, tmux
                   the test peers: harness/peer_fixtures.py, which starts and
                   stops every peer the same way
 
@@ -29,8 +29,9 @@ if str(TESTS_DIR) not in sys.path:
 from harness.checks import guarded  # noqa: E402
 from harness.program import Tavrel, base_environment, repo_root  # noqa: E402
 from harness.peer_fixtures import (  # noqa: E402,F401  (fixtures)
-    ca, ca_env, nextcloud, nextcloud_session, rgw, rgw_session, s3, s3_peer, s3_session, start_flaky,
-    start_redirect, start_s3, start_vault, start_webdav, tmux, vault, vault_session, webdav, webdav_session)
+    ca, ca_env, nextcloud, nextcloud_session, rgw, rgw_session, s3, s3_peer, s3_session, start_damaging_s3,
+    start_flaky, start_redirect, start_s3, start_vault, start_webdav, tmux, vault, vault_session, webdav,
+    webdav_session)
 
 
 # ---- the program -------------------------------------------------------------

@@ -4,9 +4,10 @@ the region look-up and keys from the Vault stand-in.
 
 What a real server decides (keys as stored, refusals of credentials, buckets
 and quotas, multipart ETags, bytes read back) is tested on Ceph's RADOS
-Gateway too: the tests taking `s3_peer` run once on each server. RGW keeps no
-record of requests, so checks of the requests sent run on s3rver only
-(`records_requests`)."""
+Gateway too: the tests taking `s3_peer` (or `start_damaging_s3`) run once on
+each server. RGW keeps no record of requests, so checks of the requests sent
+run on s3rver only (`records_requests`), but where a relay stands in front of
+RGW to damage bodies on the way, and logs them."""
 
 import base64
 import hashlib
@@ -497,8 +498,9 @@ def test_every_body_carries_the_md5_of_its_bytes(tavrel, s3):
 
 
 @pytest.mark.parametrize("multipart", [False, True], ids=["single", "multipart"])
-def test_a_body_damaged_on_the_way_is_sent_again(tavrel, start_s3, multipart):
-    server = start_s3(damage_bodies=1)
+def test_a_body_damaged_on_the_way_is_sent_again(tavrel, start_damaging_s3, multipart):
+    # On RGW the refusal is the server's own Content-MD5 check.
+    server = start_damaging_s3(1)
     size = THRESHOLD + 1 if multipart else 300_000
     data = make_file(tavrel, "DB1/a.bak", size).read_bytes()
     result = upload(tavrel, server, "--dir-scan", "DB1", env={THRESHOLD_VARIABLE: THRESHOLD})

@@ -16,7 +16,8 @@ temporary one. A start takes 20-35 s, so the tests start it once a session and
 clear the bucket between tests (reset()).
 
 There is no record of requests: tests that look at the requests stay on the
-s3rver peer, whose front logs every one.
+s3rver peer, whose front logs every one, or put damaging_relay.py in front,
+which logs them (and damages bodies on the way).
 """
 
 import json

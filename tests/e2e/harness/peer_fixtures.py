@@ -18,6 +18,12 @@ Fixtures
   s3_peer         the S3 tests that concern what a real server decides run
                   once on each: s3 (s3rver behind our front, which logs the
                   requests) and rgw (no request log: .records_requests)
+  start_damaging_s3
+                  factory, start(damage), for an S3 peer whose first `damage`
+                  PUT bodies arrive with a byte flipped, once on each server:
+                  a private s3rver peer (its front damages them) and the
+                  session's RGW behind a relay that does (peers/damaging_relay.py);
+                  both log the requests
   nextcloud       the same Apache WebDAV server with the chunked upload endpoint
                   in front (peers/chunking_http.py), reset like webdav (also
                   its upload folders, faults and request log)
@@ -37,8 +43,8 @@ from contextlib import contextmanager
 import pytest
 
 from harness.required import peer_missing
-from peers import flaky as flaky_peer, proc, redirect as redirect_peer, rgw as rgw_peer, s3 as s3rver_peer, tls
-from peers import vault as vault_peer, webdav as webdav_peer
+from peers import damaging_relay, flaky as flaky_peer, proc, redirect as redirect_peer, rgw as rgw_peer
+from peers import s3 as s3rver_peer, tls, vault as vault_peer, webdav as webdav_peer
 
 WEBDAV_USER = "tavrel-nc"
 WEBDAV_PASSWORD = "Nc-Secret-p4ss:!"
@@ -222,6 +228,18 @@ RGW_GROUP = pytest.mark.xdist_group("rgw")
 def s3_peer(request):
     """The session's s3rver peer, or its RADOS Gateway: one test for each."""
     return request.getfixturevalue("s3" if request.param == "s3rver" else "rgw")
+
+
+@pytest.fixture(params=["s3rver", pytest.param("rgw", marks=RGW_GROUP)])
+def start_damaging_s3(request, ca):
+    """start(damage): an S3 peer whose first `damage` PUT bodies arrive damaged,
+    s3rver's front damaging them, or a relay in front of RGW; stopped at the end."""
+    if request.param == "s3rver":
+        with started_peers(s3rver_peer.start_s3, ca) as start:
+            yield lambda damage: start(damage_bodies=damage)
+    else:
+        with started_peers(damaging_relay.start_relay, request.getfixturevalue("rgw"), ca) as start:
+            yield lambda damage: start(damage=damage)
 
 
 # ---- a real terminal ---------------------------------------------------------------------
