@@ -410,7 +410,11 @@ PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string
   outcome.retryAfter = transfer::RetryAfter(h);
   if (rc != CURLE_OK) {
     std::string reason = transfer::http::requestError("Put", link.shown, request, rc).text();
-    outcome.transient = code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
+    // An answer cut for its length is not asked for again: the same server
+    // would send the same again.
+    outcome.transient = request.bodyCut ? false
+                        : code == 0     ? transfer::IsTransientTransport(rc)
+                                        : transfer::IsTransientStatus(code);
     // An answer refusing the file whose body broke off; any failure around
     // an accepting answer counts as a failed upload.
     outcome.head = (code >= 200 && !isAccepted(code) ? "Ошибка обработки ответа сервера: " : "Ошибка: ") + reason;

@@ -67,7 +67,7 @@ void UploadProgress::finish() {
 
 void UploadProgress::interrupt() {
   std::lock_guard lock(mutex_);
-  if (!console_ || maxLength_ == 0) return;
+  if (!lineOpen_) return;
   draw(-1, -1);
   maxLength_ = 0;
 }
@@ -82,12 +82,14 @@ std::int64_t UploadProgress::progress() const {
 void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
   if (progress == -1 && total == -1) {
     platform::writeText(stream_, "\n");
+    lineOpen_ = false;
     return;
   }
   std::string line = ProgressText(progress, total);
   if (line.size() < maxLength_) line.append(maxLength_ - line.size(), ' ');
   maxLength_ = line.size();
   line += console_ ? "\r" : "\n";
+  lineOpen_ = console_;
   platform::writeText(stream_, line);
 }
 

@@ -56,6 +56,7 @@ class UploadProgress {
   Clock now_;
   std::optional<std::chrono::steady_clock::time_point> lastDrawing_;
   std::size_t maxLength_ = 0;
+  bool lineOpen_ = false;  // a drawing in place waits on the console for the next
 };
 
 }  // namespace network

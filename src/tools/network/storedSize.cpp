@@ -128,7 +128,8 @@ base::Result<std::optional<DavProperties>> propfindOnce(const RequestURL& url, c
   long code = transfer::http::status(request);
   retryAfter = transfer::RetryAfter(h);
   if (rc != CURLE_OK) {
-    transient = code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
+    // An answer cut for its length is not asked for again.
+    transient = request.bodyCut ? false : code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
     return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));
   }
   if (auto redirect = transfer::http::redirectAnswer(request)) return base::fail(*redirect);

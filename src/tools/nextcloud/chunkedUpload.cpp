@@ -184,8 +184,11 @@ Reply perform(const ChunkJob& upload, const Call& call) {
     reply.failure = base::Error::wrap(*redirect, "%s %q: %w", call.method, call.url.shown);
   } else if (rc != CURLE_OK) {
     reply.failure = transfer::http::requestError(call.method, call.url.shown, request, rc);
-    reply.transient =
-        reply.status == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(reply.status);
+    // An answer cut for its length is not asked for again: the same server
+    // would send the same again.
+    reply.transient = request.bodyCut      ? false
+                      : reply.status == 0 ? transfer::IsTransientTransport(rc)
+                                          : transfer::IsTransientStatus(reply.status);
   }
   return reply;
 }

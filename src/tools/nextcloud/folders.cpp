@@ -61,7 +61,8 @@ Made makeOnce(const network::RequestURL& folder, const std::string& part, const 
     }
     if (!folderPresent(code)) {
       made.head = base::format("Ошибка обработки ответа сервера: %s", failure.text());
-      made.transient = transfer::IsTransientStatus(code);
+      // An answer cut for its length is not asked for again.
+      made.transient = !request.bodyCut && transfer::IsTransientStatus(code);
       return made;
     }
   }
