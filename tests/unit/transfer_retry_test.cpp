@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/transfer/retry.hpp"
+#include "scopedVariable.hpp"
 
 namespace {
 
@@ -140,33 +140,13 @@ TEST(Outage, TriesWithinABudget) {
   }
 }
 
-// Sets the test variable of the budget for its lifetime ("" removes it).
-class BudgetVariable {
- public:
-  explicit BudgetVariable(const std::string& value) { set(value); }
-  ~BudgetVariable() { set(""); }
-
- private:
-  static void set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("TAVREL_RETRY_BUDGET_SECONDS", value.c_str());
-#else
-    if (value.empty()) {
-      unsetenv("TAVREL_RETRY_BUDGET_SECONDS");
-    } else {
-      setenv("TAVREL_RETRY_BUDGET_SECONDS", value.c_str(), 1);
-    }
-#endif
-  }
-};
-
 TEST(Outage, TheProgramsPolicy) {
   const struct {
     const char* variable;
     Milliseconds budget;
   } cases[] = {{"", 15min}, {"7", 7s}, {"0", 15min}, {"-3", 15min}, {"7s", 15min}};
   for (const auto& c : cases) {
-    BudgetVariable variable(c.variable);
+    testing_env::ScopedVariable variable("TAVREL_RETRY_BUDGET_SECONDS", c.variable);
     transfer::RetryPolicy policy = transfer::OutageRetries(nullptr);
     EXPECT_EQ(policy.outageBudget, c.budget) << c.variable;
     EXPECT_EQ(policy.firstDelay, 500ms);
