@@ -160,6 +160,10 @@ TEST(Outage, TheErrorSaysHowLongTheServerWasUnreachable) {
   EXPECT_EQ(transfer::TriesText({std::nullopt, 5, 0ms}), "попыток: 5");
   EXPECT_EQ(transfer::TriesText({std::nullopt, 7, 5400ms}), "попыток: 7, сервер недоступен 5 с");
   EXPECT_EQ(transfer::TriesText({std::nullopt, 23, 15min + 2s}), "попыток: 23, сервер недоступен 15 мин 2 с");
+  // A part that first went out late in an outage may have had one try only.
+  EXPECT_FALSE((transfer::Tried{std::nullopt, 1, 0ms}.tellsTries()));
+  EXPECT_TRUE((transfer::Tried{std::nullopt, 1, 3s}.tellsTries()));
+  EXPECT_TRUE((transfer::Tried{std::nullopt, 2, 0ms}.tellsTries()));
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ base::Result<Response> send(const Connection& connection, Session& session, cons
   last.response.attempts = tried.attempts;
   if (!tried.error) return last.response;
   if (last.answered && request.answerIsResult) return last.response;
-  if (tried.attempts == 1) return std::unexpected(*tried.error);
+  if (!tried.tellsTries()) return std::unexpected(*tried.error);
   return base::fail(base::Error::wrap(*tried.error, "%w (%s)", transfer::TriesText(tried)));
 }
 

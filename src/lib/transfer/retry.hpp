@@ -128,6 +128,11 @@ struct Tried {
   std::optional<base::Error> error;
   int attempts = 0;
   Milliseconds outage{0};
+
+  // Whether the error should say how it was tried (TriesText): after more
+  // than one try, or after an outage that outlasted the budget, which a
+  // request that started late in it may have met with its only try.
+  bool tellsTries() const { return attempts > 1 || outage > Milliseconds{0}; }
 };
 
 // Calls once(attempt) with attempt 1, 2, ... until a try succeeds, fails on

@@ -448,7 +448,7 @@ void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, co
       },
       &outage, "отправку файла");
   if (tried.error) {
-    if (tried.attempts == 1) logger::Fatal(last.head + last.tail, logPrefix);
+    if (!tried.tellsTries()) logger::Fatal(last.head + last.tail, logPrefix);
     logger::Fatal(base::format("%s (%s)%s", last.head, transfer::TriesText(tried), last.tail), logPrefix);
   }
   if (auto stored = CheckStoredSize(source, link, user, pass, {policy, &outage}); !stored) {

@@ -159,7 +159,7 @@ base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url
         return transfer::Try{found.error(), transient, false, retryAfter};
       },
       retries.outage, "запрос PROPFIND");
-  if (tried.error && tried.attempts > 1) {
+  if (tried.error && tried.tellsTries()) {
     return base::fail(base::Error::wrap(*tried.error, "%w (%s)", transfer::TriesText(tried)));
   }
   return found;

@@ -213,7 +213,7 @@ transfer::Try outcomeOf(const Call& call, const Reply& reply) {
 // more than one, and how long the server had been unreachable when an
 // outage outlasted the budget.
 base::Error afterTries(const char* what, const transfer::Tried& tried) {
-  if (tried.attempts == 1) return base::Error::wrap(*tried.error, "%s: %w", what);
+  if (!tried.tellsTries()) return base::Error::wrap(*tried.error, "%s: %w", what);
   return base::Error::wrap(*tried.error, "%s (%s): %w", what, transfer::TriesText(tried));
 }
 
@@ -240,7 +240,7 @@ base::Result<bool> openFolder(ChunkJob& upload) {
       },
       &upload.outage, "запрос MKCOL");
   if (tried.error) {
-    if (tried.attempts == 1) return base::fail(*tried.error);
+    if (!tried.tellsTries()) return base::fail(*tried.error);
     return base::fail(afterTries("папка загрузки", tried));
   }
   return made;

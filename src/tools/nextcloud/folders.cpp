@@ -89,7 +89,7 @@ base::Status makeCollection(const network::RequestURL& folder, const std::string
       },
       nullptr, "запрос MKCOL");
   if (!tried.error) return {};
-  const std::string tries = tried.attempts == 1 ? "" : " (" + transfer::TriesText(tried) + ")";
+  const std::string tries = !tried.tellsTries() ? "" : " (" + transfer::TriesText(tried) + ")";
   if (last.failure) return base::fail(base::Error::wrap(*last.failure, "%w%s", tries));
   logger::Fatal(last.head + tries + last.tail, logPrefix);
 }
