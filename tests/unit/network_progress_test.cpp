@@ -90,6 +90,32 @@ TEST(UploadProgress, ConsoleLineIsRedrawnInPlaceAndPaddedWhenItShrinks) {
             "\n");
 }
 
+TEST(UploadProgress, ALineWrittenDuringAnOutageStandsOnItsOwn) {
+  Recorder r;
+  auto console = r.make(20480, true);
+  console.start();
+  console.add(10240);
+  console.interrupt();  // the console's line is ended once, however often asked
+  console.interrupt();
+  r.now += 1s;
+  console.add(10240);
+  console.finish();
+  console.interrupt();  // nothing drawn in place is left open after the end
+  EXPECT_EQ(r.text(),
+            "Загрузка 0 B/20 KiB\r"
+            "Загрузка 10 KiB/20 KiB\r\n"
+            "Загрузка 20 KiB/20 KiB\r"
+            "Загрузка 20 KiB/20 KiB\r"
+            "\n");
+
+  Recorder redirected;
+  auto lines = redirected.make(10, false);
+  lines.start();
+  lines.interrupt();  // lines are whole already
+  lines.finish();
+  EXPECT_EQ(redirected.text(), "Загрузка 0 B/10 B\nЗагрузка 0 B/10 B\n\n");
+}
+
 TEST(UploadProgress, EmptyFile) {
   Recorder r;
   auto progress = r.make(0, false);

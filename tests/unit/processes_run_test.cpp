@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/process_list.hpp"
 #include "tools/host/host.hpp"
+#include "scopedVariable.hpp"
 #include "tools/processes/processes.hpp"
 
 #ifdef _WIN32
@@ -85,21 +86,10 @@ class StandardInputFrom {
 // For its lifetime, the runner's time limit is shortened to seconds.
 class ProgramLimit {
  public:
-  explicit ProgramLimit(int seconds) { set(std::to_string(seconds)); }
-  ~ProgramLimit() { set(""); }
+  explicit ProgramLimit(int seconds) : variable_("TAVREL_PROGRAM_LIMIT_SECONDS", std::to_string(seconds)) {}
 
  private:
-  static void set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s("TAVREL_PROGRAM_LIMIT_SECONDS", value.c_str());
-#else
-    if (value.empty()) {
-      unsetenv("TAVREL_PROGRAM_LIMIT_SECONDS");
-    } else {
-      setenv("TAVREL_PROGRAM_LIMIT_SECONDS", value.c_str(), 1);
-    }
-#endif
-  }
+  testing_env::ScopedVariable variable_;
 };
 
 // Whether the process of that id has ended, waiting for it a while: its

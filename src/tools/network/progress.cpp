@@ -65,6 +65,13 @@ void UploadProgress::finish() {
   lastDrawing_.reset();
 }
 
+void UploadProgress::interrupt() {
+  std::lock_guard lock(mutex_);
+  if (!lineOpen_) return;
+  draw(-1, -1);
+  maxLength_ = 0;
+}
+
 std::int64_t UploadProgress::progress() const {
   std::lock_guard lock(mutex_);
   return progress_;
@@ -75,12 +82,14 @@ std::int64_t UploadProgress::progress() const {
 void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
   if (progress == -1 && total == -1) {
     platform::writeText(stream_, "\n");
+    lineOpen_ = false;
     return;
   }
   std::string line = ProgressText(progress, total);
   if (line.size() < maxLength_) line.append(maxLength_ - line.size(), ' ');
   maxLength_ = line.size();
   line += console_ ? "\r" : "\n";
+  lineOpen_ = console_;
   platform::writeText(stream_, line);
 }
 

@@ -39,6 +39,9 @@ class UploadProgress {
   void add(std::int64_t bytes);
   // Draws the count so far a last time and ends the line.
   void finish();
+  // Ends the line drawn in place on a console, so that a line written to the
+  // console next stands on its own; the next drawing starts a new line.
+  void interrupt();
 
   [[nodiscard]] std::int64_t progress() const;
 
@@ -53,6 +56,7 @@ class UploadProgress {
   Clock now_;
   std::optional<std::chrono::steady_clock::time_point> lastDrawing_;
   std::size_t maxLength_ = 0;
+  bool lineOpen_ = false;  // a drawing in place waits on the console for the next
 };
 
 }  // namespace network
