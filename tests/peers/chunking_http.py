@@ -47,9 +47,20 @@ upload locked until then; "locked": with no join, the upload is locked for
 that many of the next MOVE and DELETE requests, then left as it was (a join
 that never completes).
 
+An outage (a rule {"outage": {...}} in FAULTS.json, at most one): once
+"after_chunks" chunks were accepted (counted from when the file last changed),
+every request of "methods" (default ["PUT"]) is refused for "seconds",
+counted from the first one refused: answered "status" (with "body" and, when
+given, a "Retry-After" header of "retry_after" seconds) with "mode" "status",
+or with "mode" "reset" its connection closed without an answer (its body left
+unread, so that the client sees the connection reset; Apache in front answers
+that with 502 or closes the client's connection in turn). Then the requests
+are served as before. A changed file starts the count anew.
+
 Every request is logged as one JSON line: when it began, method, path, user, upload id,
 chunk name, Destination, OC-Total-Length, Content-Length, Transfer-Encoding,
-status, bytes received, and whether a fault answered it.
+status, bytes received, whether a fault answered it, and whether an outage
+refused it ("outage": true; status null when its connection was closed).
 """
 
 import argparse
@@ -128,6 +139,10 @@ class Handler(PeerHandler):
         try:
             self.user = self.authenticate()
             self.parts = self.upload_path()
+            outage = self.server.faults.outage(self.command)
+            if outage is not None:
+                self.refuse_for_outage(outage)
+                return
             self.refuse_if_locked()
             fault = self.server.faults.match(self.command, self.parts)
             if fault is not None:
@@ -138,17 +153,36 @@ class Handler(PeerHandler):
                 self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True)
                 return
             status = action()
+            if self.command == "PUT" and status in (201, 204):
+                self.server.faults.chunk_accepted()
             self.answer(status)
         except Refused as refused:
             self.take_rest_of_body()
             self.answer(refused.status, sabre_error(refused.exception, refused.message),
                         content_type="application/xml; charset=utf-8")
 
-    def answer(self, status, body=b"", fault=False, content_type="text/plain; charset=utf-8"):
-        self.record(status=status, fault=fault)
+    def refuse_for_outage(self, outage):
+        """A request that came in during an outage: refused with its status, or
+        its connection closed with the body unread (the client sees a reset)."""
+        if outage.get("mode", "status") == "reset":
+            self.close_connection = True
+            self.record(status=None, fault=True, outage=True)
+            return
+        self.drain()
+        headers = {}
+        if outage.get("retry_after") is not None:
+            headers["Retry-After"] = str(outage["retry_after"])
+        self.answer(int(outage.get("status", 503)), outage.get("body", "").encode("utf-8"), fault=True,
+                    headers=headers, outage=True)
+
+    def answer(self, status, body=b"", fault=False, content_type="text/plain; charset=utf-8", headers=None,
+               outage=False):
+        self.record(status=status, fault=fault, **({"outage": True} if outage else {}))
         self.send_response(status)
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="Nextcloud", charset="UTF-8"')
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         if body:
             self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -479,25 +513,52 @@ def remove_folder(folder):
 
 
 class Faults:
-    """The rules of FAULTS.json and how often each has answered."""
+    """The rules of FAULTS.json, how often each has answered, and the outage's
+    state: chunks accepted and when its refusals began."""
 
     def __init__(self, path):
         self.path = Path(path) if path else None
         self.lock = threading.Lock()
         self.text = None
         self.hits = {}
+        self.accepted = 0
+        self.outage_began = None
+
+    def rules(self):
+        """The rules as the file has them now; a changed file starts every count anew. Under self.lock."""
+        try:
+            text = self.path.read_text(encoding="utf-8")
+        except FileNotFoundError:
+            text = "[]"
+        if text != self.text:
+            self.text, self.hits, self.accepted, self.outage_began = text, {}, 0, None
+        return json.loads(text or "[]")
+
+    def chunk_accepted(self):
+        with self.lock:
+            self.accepted += 1
+
+    def outage(self, method):
+        """The outage that refuses a request of method now, or None."""
+        if self.path is None:
+            return None
+        with self.lock:
+            outage = next((rule["outage"] for rule in self.rules() if "outage" in rule), None)
+            if outage is None or method not in outage.get("methods", ["PUT"]):
+                return None
+            if self.outage_began is None:
+                if self.accepted < outage.get("after_chunks", 0):
+                    return None
+                self.outage_began = time.monotonic()
+            return outage if time.monotonic() - self.outage_began < outage["seconds"] else None
 
     def match(self, method, parts):
         if self.path is None:
             return None
         with self.lock:
-            try:
-                text = self.path.read_text(encoding="utf-8")
-            except FileNotFoundError:
-                text = "[]"
-            if text != self.text:
-                self.text, self.hits = text, {}
-            for index, rule in enumerate(json.loads(text or "[]")):
+            for index, rule in enumerate(self.rules()):
+                if "outage" in rule:
+                    continue
                 if rule.get("method") not in (None, "*", method):
                     continue
                 if rule.get("chunk") is not None and rule["chunk"] != parts.get("name"):

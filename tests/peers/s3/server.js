@@ -10,6 +10,8 @@
  *                  [--damage-bodies N] [--etag-mismatch] [--sse-kms]
  *                  [--store-nothing] [--store-short N] [--head-lie etag|size]
  *                  [--lose-completion completed|aborted] [--endless-answer STATUS]
+ *                  [--outage after=N,seconds=S,status=503,code=SlowDown,retry-after=R,mode=status|reset,
+ *                            scope=parts|puts|all]
  *
  * Prints its address (https://127.0.0.1:PORT) as the first stdout line once
  * it listens; serves until SIGTERM/SIGINT (or dies at once on SIGKILL).
@@ -46,6 +48,14 @@
  * hears NoSuchUpload. --endless-answer STATUS answers every PUT with STATUS
  * and a body that never ends (until the client stops reading, or 256 MiB);
  * its record holds the bytes sent (answer_bytes).
+ * --outage: the service down for a while. Once N part uploads were stored
+ * (after=, default 0), every request in scope (parts: part uploads, the
+ * default; puts: every PUT of an object, single or part; all: every request)
+ * is refused for S seconds (seconds=), counted from the first one refused:
+ * answered status (default 503) with S3's error code (default SlowDown) and,
+ * when given, Retry-After (retry-after=, seconds); or with mode=reset its
+ * connection closed at once, the body unread. Then requests are served again.
+ * Each refused request's record has outage: true.
  *
  * Every request is logged as one JSON line (never a secret or a signature).
  */
@@ -75,7 +85,7 @@ function parseArgs(argv) {
   const options = {
     port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024,
     damageBodies: 0, etagMismatch: false, sseKms: false, storeNothing: false, storeShort: 0, headLie: null,
-    loseCompletion: null, endlessAnswer: 0,
+    loseCompletion: null, endlessAnswer: 0, outage: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
@@ -101,6 +111,7 @@ function parseArgs(argv) {
       case '--head-lie': options.headLie = oneOf(argv[i], value(), ['etag', 'size']); break;
       case '--lose-completion': options.loseCompletion = oneOf(argv[i], value(), ['completed', 'aborted']); break;
       case '--endless-answer': options.endlessAnswer = Number(value()); break;
+      case '--outage': options.outage = parseOutage(value()); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
   }
@@ -111,6 +122,66 @@ function parseArgs(argv) {
   options.ownSpool = !options.spool;
   options.spool = options.spool || fs.mkdtempSync(path.join(os.tmpdir(), 's3-spool-'));
   return options;
+}
+
+const OUTAGE_MESSAGES = {
+  SlowDown: 'Please reduce your request rate.',
+  ServiceUnavailable: 'Service is unable to handle request.',
+  InternalError: 'We encountered an internal error. Please try again.',
+  RequestTimeout: 'Your socket connection to the server was not read from or written to within the timeout period. ' +
+    'Idle connections will be closed.',
+};
+
+/** --outage's value: comma-separated name=value pairs; its state (parts stored, first refusal) starts empty. */
+function parseOutage(text) {
+  const outage = { after: 0, seconds: 5, status: 503, code: 'SlowDown', retryAfter: null, mode: 'status',
+    scope: 'parts', accepted: 0, began: null };
+  for (const pair of text.split(',').filter(Boolean)) {
+    const [name, given] = pair.split('=');
+    switch (name) {
+      case 'after': outage.after = Number(given); break;
+      case 'seconds': outage.seconds = Number(given); break;
+      case 'status': outage.status = Number(given); break;
+      case 'code': outage.code = given; break;
+      case 'retry-after': outage.retryAfter = given; break;
+      case 'mode': outage.mode = oneOf('--outage mode', given, ['status', 'reset']); break;
+      case 'scope': outage.scope = oneOf('--outage scope', given, ['parts', 'puts', 'all']); break;
+      default: throw new Error(`--outage: unknown setting ${name}`);
+    }
+  }
+  if (![outage.after, outage.seconds, outage.status].every(Number.isFinite)) {
+    throw new Error('--outage: after, seconds and status are numbers');
+  }
+  return outage;
+}
+
+/** Whether the outage refuses this request now; its first refusal begins it. */
+function outageRefuses(options, req, where, query) {
+  const outage = options.outage;
+  if (!outage) return false;
+  const put = req.method === 'PUT' && Boolean(where.key);
+  const inScope = outage.scope === 'all' || (outage.scope === 'puts' ? put : put && isPart(query));
+  if (!inScope) return false;
+  if (outage.began === null) {
+    if (outage.accepted < outage.after) return false;
+    outage.began = performance.now();
+  }
+  return performance.now() - outage.began < outage.seconds * 1000;
+}
+
+function isPart(query) {
+  return query.partNumber !== undefined && query.uploadId !== undefined;
+}
+
+/** A request refused by the outage: S3's error answer, or its connection closed unanswered. */
+async function refuseForOutage(req, res, options, record) {
+  const outage = options.outage;
+  record.outage = true;
+  if (outage.mode === 'reset') return res.destroy();
+  await drain(req);
+  const extra = outage.retryAfter !== null ? { 'Retry-After': String(outage.retryAfter) } : {};
+  const message = OUTAGE_MESSAGES[outage.code] || 'Please try again.';
+  return sendFault(res, req, fault(outage.status, outage.code, message), record, extra);
 }
 
 function oneOf(option, given, allowed) {
@@ -158,13 +229,14 @@ function sendXml(res, req, status, body, extraHeaders = {}) {
   res.end(req.method === 'HEAD' ? undefined : payload);
 }
 
-function sendFault(res, req, f, record) {
+function sendFault(res, req, f, record, extraHeaders = {}) {
   record.error = f.code;
   const byteText = t => Buffer.from(t, 'utf8').toString('hex').replace(/(..)/g, '$1 ').trim();
   const extra = { ...f.extra };
   if (extra.StringToSign !== undefined) extra.StringToSignBytes = byteText(extra.StringToSign);
   if (extra.CanonicalRequest !== undefined) extra.CanonicalRequestBytes = byteText(extra.CanonicalRequest);
-  sendXml(res, req, f.status, errorXml({ ...f, extra }, req.url.split('?')[0], res.requestId), { Connection: 'close' });
+  sendXml(res, req, f.status, errorXml({ ...f, extra }, req.url.split('?')[0], res.requestId),
+    { Connection: 'close', ...extraHeaders });
 }
 
 // ---- authentication --------------------------------------------------------
@@ -787,6 +859,12 @@ async function handle(req, res, context) {
   const [rawPath, rawQuery] = splitUrl(req.url);
   const where = target(rawPath);
   const query = queryMap(rawQuery);
+  if (outageRefuses(options, req, where, query)) return refuseForOutage(req, res, options, record);
+  if (options.outage && req.method === 'PUT' && where.key && isPart(query)) {
+    res.on('close', () => {
+      if (record.status === 200) options.outage.accepted += 1;
+    });
+  }
 
   const uploadFault = checkUploadKey(options, rawPath, query);
   if (uploadFault) {
