@@ -52,10 +52,15 @@ An outage (a rule {"outage": {...}} in FAULTS.json, at most one): once
 every request of "methods" (default ["PUT"]) is refused for "seconds",
 counted from the first one refused: answered "status" (with "body" and, when
 given, a "Retry-After" header of "retry_after" seconds) with "mode" "status",
-or with "mode" "reset" its connection closed without an answer (its body left
-unread, so that the client sees the connection reset; Apache in front answers
-that with 502 or closes the client's connection in turn). Then the requests
-are served as before. A changed file starts the count anew.
+or with "mode" "reset" its connection closed without an answer (the client
+sees the connection reset; Apache in front answers that with 502 or closes
+the client's connection in turn). A request is refused when the outage is on
+as it comes in or as it would be answered (a chunk that arrived whole is then
+stored but its success never told, as when the network fails under it); the
+refusals of the outage's first second are held until that second is over, so
+that every success answered before the outage reaches the client before any
+refusal. Then the requests are served as before. A changed file starts the
+count anew.
 
 Every request is logged as one JSON line: when it began, method, path, user, upload id,
 chunk name, Destination, OC-Total-Length, Content-Length, Transfer-Encoding,
@@ -92,6 +97,7 @@ MAX_CHUNK = 5 * 1024 * MiB
 MAX_NUMBER = 10000
 PIECE = 1024 * 1024
 META = ".upload.json"  # the upload's own record in its folder; no chunk has this name
+OUTAGE_HOLD = 1.0  # seconds the refusals at the beginning of an outage are held
 
 
 class Refused(Exception):
@@ -153,8 +159,10 @@ class Handler(PeerHandler):
                 self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True)
                 return
             status = action()
-            if self.command == "PUT" and status in (201, 204):
-                self.server.faults.chunk_accepted()
+            outage = self.server.faults.outage(self.command, answering=True)
+            if outage is not None:
+                self.refuse_for_outage(outage)
+                return
             self.answer(status)
         except Refused as refused:
             self.take_rest_of_body()
@@ -164,11 +172,13 @@ class Handler(PeerHandler):
     def refuse_for_outage(self, outage):
         """A request that came in during an outage: refused with its status, or
         its connection closed with the body unread (the client sees a reset)."""
+        time.sleep(max(0.0, outage["began"] + OUTAGE_HOLD - time.monotonic()))
         if outage.get("mode", "status") == "reset":
             self.close_connection = True
             self.record(status=None, fault=True, outage=True)
             return
-        self.drain()
+        if not self.body_read:
+            self.drain()
         headers = {}
         if outage.get("retry_after") is not None:
             headers["Retry-After"] = str(outage["retry_after"])
@@ -534,23 +544,27 @@ class Faults:
             self.text, self.hits, self.accepted, self.outage_began = text, {}, 0, None
         return json.loads(text or "[]")
 
-    def chunk_accepted(self):
-        with self.lock:
-            self.accepted += 1
-
-    def outage(self, method):
-        """The outage that refuses a request of method now, or None."""
+    def outage(self, method, answering=False):
+        """The outage that refuses a request of method now, as it comes in or,
+        answering, as its success would be answered (a chunk's success counts
+        towards the outage's beginning), or None."""
         if self.path is None:
             return None
         with self.lock:
             outage = next((rule["outage"] for rule in self.rules() if "outage" in rule), None)
-            if outage is None or method not in outage.get("methods", ["PUT"]):
+            if outage is None:
                 return None
+            applies = method in outage.get("methods", ["PUT"])
             if self.outage_began is None:
-                if self.accepted < outage.get("after_chunks", 0):
+                if not applies or self.accepted < outage.get("after_chunks", 0):
+                    self.accepted += 1 if answering and method == "PUT" else 0
                     return None
                 self.outage_began = time.monotonic()
-            return outage if time.monotonic() - self.outage_began < outage["seconds"] else None
+            if not applies:
+                return None
+            if time.monotonic() - self.outage_began >= outage["seconds"]:
+                return None
+            return {**outage, "began": self.outage_began}
 
     def match(self, method, parts):
         if self.path is None:

@@ -48,13 +48,18 @@
  * hears NoSuchUpload. --endless-answer STATUS answers every PUT with STATUS
  * and a body that never ends (until the client stops reading, or 256 MiB);
  * its record holds the bytes sent (answer_bytes).
- * --outage: the service down for a while. Once N part uploads were stored
- * (after=, default 0), every request in scope (parts: part uploads, the
- * default; puts: every PUT of an object, single or part; all: every request)
- * is refused for S seconds (seconds=), counted from the first one refused:
- * answered status (default 503) with S3's error code (default SlowDown) and,
- * when given, Retry-After (retry-after=, seconds); or with mode=reset its
- * connection closed at once, the body unread. Then requests are served again.
+ * --outage: the service down for a while. Once N requests in scope were
+ * answered with success (after=, default 0; scope=parts: part uploads, the
+ * default; puts: every PUT of an object, single or part; all: every request),
+ * every request in scope is refused for S seconds (seconds=), counted from
+ * the first one refused: answered status (default 503) with S3's error code
+ * (default SlowDown) and, when given, Retry-After (retry-after=, seconds); or
+ * with mode=reset its connection closed without an answer. A request is
+ * refused when the outage is on as it comes in or as s3rver's success would be
+ * answered (a part then stored but its success never told, as when the network
+ * fails under it); the refusals of the outage's first second are held until
+ * that second is over, so that every success answered before the outage
+ * reaches the client before any refusal. Then requests are served again.
  * Each refused request's record has outage: true.
  *
  * Every request is logged as one JSON line (never a secret or a signature).
@@ -155,15 +160,27 @@ function parseOutage(text) {
   return outage;
 }
 
-/** Whether the outage refuses this request now; its first refusal begins it. */
-function outageRefuses(options, req, where, query) {
+const OUTAGE_HOLD_MS = 1000;
+
+function inOutage(options, req, where, query) {
   const outage = options.outage;
   if (!outage) return false;
   const put = req.method === 'PUT' && Boolean(where.key);
-  const inScope = outage.scope === 'all' || (outage.scope === 'puts' ? put : put && isPart(query));
-  if (!inScope) return false;
+  return outage.scope === 'all' || (outage.scope === 'puts' ? put : put && isPart(query));
+}
+
+/**
+ * Whether the outage refuses a request in its scope now, as it comes in or,
+ * answering, as its success would be answered (which counts towards the
+ * outage's beginning); its first refusal begins it.
+ */
+function outageRefuses(options, answering) {
+  const outage = options.outage;
   if (outage.began === null) {
-    if (outage.accepted < outage.after) return false;
+    if (outage.accepted < outage.after) {
+      if (answering) outage.accepted += 1;
+      return false;
+    }
     outage.began = performance.now();
   }
   return performance.now() - outage.began < outage.seconds * 1000;
@@ -177,6 +194,8 @@ function isPart(query) {
 async function refuseForOutage(req, res, options, record) {
   const outage = options.outage;
   record.outage = true;
+  const hold = outage.began + OUTAGE_HOLD_MS - performance.now();
+  if (hold > 0) await new Promise(resolve => setTimeout(resolve, hold));
   if (outage.mode === 'reset') return res.destroy();
   await drain(req);
   const extra = outage.retryAfter !== null ? { 'Retry-After': String(outage.retryAfter) } : {};
@@ -805,6 +824,10 @@ function forward(req, res, backendPort, spooled, record, options) {
   if (spooled && spooled.claimedEtag) delete headers['content-md5'];
   const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
     answer.on('end', cleanup);
+    if (record.inOutageScope && answer.statusCode === 200 && outageRefuses(options, true)) {
+      answer.resume();
+      return refuseForOutage(req, res, options, record);
+    }
     if (spooled && spooled.multipartEtag) return completionAnswer(req, answer, res, spooled, record);
     if (req.method === 'PUT' && answer.statusCode === 200 && Object.keys(queryMap(rawQuery)).length === 0) {
       completedUploads.delete(storedName(rawPath));  // a single PUT makes a plain object again
@@ -859,12 +882,10 @@ async function handle(req, res, context) {
   const [rawPath, rawQuery] = splitUrl(req.url);
   const where = target(rawPath);
   const query = queryMap(rawQuery);
-  if (outageRefuses(options, req, where, query)) return refuseForOutage(req, res, options, record);
-  if (options.outage && req.method === 'PUT' && where.key && isPart(query)) {
-    res.on('close', () => {
-      if (record.status === 200) options.outage.accepted += 1;
-    });
-  }
+  const inScope = inOutage(options, req, where, query);
+  if (inScope && outageRefuses(options, false)) return refuseForOutage(req, res, options, record);
+  // Not logged: whether s3rver's success is to be checked against the outage as it is answered.
+  Object.defineProperty(record, 'inOutageScope', { value: inScope, enumerable: false });
 
   const uploadFault = checkUploadKey(options, rawPath, query);
   if (uploadFault) {
