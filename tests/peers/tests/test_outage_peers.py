@@ -3,6 +3,7 @@ their seconds from the first refusal, carry Retry-After when asked, close
 connections in "reset" mode, and end by themselves."""
 
 import http.client
+import os
 import re
 import shutil
 import subprocess
@@ -67,6 +68,36 @@ def test_an_outage_of_the_chunked_upload_endpoint(nextcloud, ca, tmp_path):
     assert [(r["method"], r["chunk"], r["status"], r.get("outage", False)) for r in records] == [
         ("MKCOL", None, 201, False), ("PUT", "1", 201, False), ("PUT", "2", 503, True), ("MKCOL", None, 201, False),
         ("PUT", "2", 201, False), ("PUT", "3", None, True), ("MKCOL", None, None, True), ("PUT", "3", 201, False)]
+
+
+def test_a_chunk_under_way_when_the_outage_begins_is_refused_as_it_ends(nextcloud, ca, tmp_path):
+    uploads = f"{nextcloud.url}/remote.php/dav/uploads/{nextcloud.user}/a"
+    common = ["-u", f"{nextcloud.user}:{nextcloud.password}", "-H",
+              f"Destination: {nextcloud.files_url()}/target.bin", "-H", "OC-Total-Length: 10"]
+    (tmp_path / "slow").write_bytes(os.urandom(3 * 1024 * 1024))
+    (tmp_path / "fast").write_bytes(b"0123456789")
+    assert curl("-X", "MKCOL", uploads, *common, ca=ca)[0] == 201
+    nextcloud.set_upload_outage(after_chunks=1, seconds=30)
+
+    # Chunk 1 comes in before the outage and takes a few seconds to arrive;
+    # chunk 2, quick, is accepted meanwhile, and chunk 3 begins the outage.
+    slow = subprocess.Popen([CURL, "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60", "--limit-rate",
+                             "1M", "--cacert", str(ca.ca_cert), "-T", str(tmp_path / "slow"), f"{uploads}/1",
+                             *common], stdout=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 10
+        while not any(p.name.startswith(".1.part-") for p in nextcloud.chunking.uploads_dir.rglob("*")):
+            assert time.monotonic() < deadline, "chunk 1 did not begin to arrive"
+            time.sleep(0.05)
+        assert curl("-T", str(tmp_path / "fast"), f"{uploads}/2", *common, ca=ca)[0] == 201
+        assert curl("-T", str(tmp_path / "fast"), f"{uploads}/3", *common, ca=ca)[0] == 503
+        assert slow.communicate(timeout=60)[0] == "503"
+    finally:
+        slow.kill()
+        slow.wait()
+    records = nextcloud.upload_requests()
+    assert [(r["chunk"], r["status"], r.get("outage", False)) for r in records if r["method"] == "PUT"] == [
+        ("2", 201, False), ("3", 503, True), ("1", 503, True)]
 
 
 def test_an_outage_of_apaches_files(webdav, ca, tmp_path):
