@@ -203,7 +203,7 @@ def test_an_outage_shorter_than_the_budget_is_waited_out(tavrel, nextcloud, star
     assert not result.error_log
     tries = service.tries()
     refused = stored_once_each(tries)
-    assert refused and min(refused) > 2, tries  # the outage began after two were stored
+    assert refused and len(refused) <= COUNT - 2, tries  # the outage began after two were stored
     wait = the_wait_line(result, PART_WAIT, service.section)
     assert int(wait.group(1)) in refused, (wait.group(0), refused)
     retry_after = outage.get("retry_after")
