@@ -96,7 +96,7 @@ TEST(Retry, TransientFailuresAreTriedAgainUpToThePolicy) {
     int calls = 0;
     transfer::Tried tried = transfer::TryWithRetries(policy, nullptr, [&](int attempt) {
       EXPECT_EQ(attempt, ++calls) << c.name;
-      if (attempt <= c.failures) return transfer::Try{base::Error::make("try %d", attempt), c.transient};
+      if (attempt <= c.failures) return transfer::Try{base::Error::make("try %d", attempt), c.transient, false, {}};
       return transfer::Try{};
     });
     EXPECT_EQ(tried.attempts, c.attempts) << c.name;
@@ -113,16 +113,18 @@ TEST(Retry, AStopEndsTheWaitAndTheTries) {
   auto started = std::chrono::steady_clock::now();
   transfer::Tried tried = transfer::TryWithRetries(transfer::RetryPolicy{5, 10s}, &stop, [&](int) {
     stop = true;
-    return transfer::Try{base::Error("refused"), true};
+    return transfer::Try{base::Error("refused"), true, false, {}};
   });
   EXPECT_EQ(tried.attempts, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(Retry, TransientAnswers) {
-  for (long status : {500L, 502L, 503L, 504L, 507L, 408L, 429L})
+  for (long status : {500L, 502L, 503L, 504L, 408L, 429L})
     EXPECT_TRUE(transfer::IsTransientStatus(status)) << status;
-  for (long status : {200L, 201L, 400L, 401L, 403L, 404L, 405L, 409L, 413L}) {
+  // A full disk (507) or a method the server lacks (501) stays so however
+  // long one waits.
+  for (long status : {200L, 201L, 400L, 401L, 403L, 404L, 405L, 409L, 413L, 501L, 507L}) {
     EXPECT_FALSE(transfer::IsTransientStatus(status)) << status;
   }
   EXPECT_TRUE(transfer::IsTransientTransport(CURLE_COULDNT_CONNECT));

@@ -32,13 +32,17 @@ base::Result<StoredObject> store(Client& client, const FileUpload& upload, const
   }
   if (upload.onStart) upload.onStart(size);
   ObjectTarget target{upload.bucket, upload.key, upload.contentType};
-  TransferHooks hooks{upload.onBytesSent, nullptr};
+  // The requests of the upload ride out an outage of minutes together.
+  transfer::Outage outage;
+  const RetryPolicy policy = transfer::OutageRetries(upload.onOutage);
+  TransferHooks hooks{upload.onBytesSent, nullptr, &outage, {}};
   const Options& options = client.options;
   if (size <= options.threshold) {
-    return putSingle(client.connection, region, target, source, options.retry, hooks);
+    hooks.what = "отправку файла";
+    return putSingle(client.connection, region, target, source, policy, hooks);
   }
   transfer::PartPlan plan = transfer::PlanParts(size, options.minPartSize);
-  return putMultipart(client.connection, region, target, source, plan, options.inFlight, options.retry, hooks);
+  return putMultipart(client.connection, region, target, source, plan, options.inFlight, policy, hooks);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ struct FileUpload {
   // Bytes newly sent; called from the threads that send parts, so several
   // calls may run at once.
   std::function<void(std::int64_t)> onBytesSent;
+  // Told once per outage of the service during the upload, from any of
+  // those threads (transfer::OutageNotice).
+  transfer::OutageNotice onOutage;
 };
 
 struct UploadInfo {

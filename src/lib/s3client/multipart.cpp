@@ -40,7 +40,8 @@ Request partRequest(const PartJob& job, int index) {
 }
 
 base::Status sendPart(PartJob& job, int index, int sender, const std::atomic<bool>& stopped) {
-  TransferHooks hooks{job.hooks.onBytesSent, &stopped};
+  TransferHooks hooks{job.hooks.onBytesSent, &stopped, job.hooks.outage,
+                      base::format("отправку части %d", index + 1)};
   auto answer = send(job.connection, job.sessions[static_cast<std::size_t>(sender)], partRequest(job, index),
                      job.region, job.policy, hooks);
   if (!answer) return base::fail(base::Error::wrap(answer.error(), "часть %d из %d: %w", index + 1, job.plan.count));
@@ -51,9 +52,10 @@ base::Status sendPart(PartJob& job, int index, int sender, const std::atomic<boo
 }
 
 base::Result<std::string> initiate(const Connection& connection, Session& session, const std::string& region,
-                                   const ObjectTarget& target, const RetryPolicy& policy) {
+                                   const ObjectTarget& target, const RetryPolicy& policy, const TransferHooks& upload) {
+  TransferHooks hooks{nullptr, nullptr, upload.outage, {}};
   Request request{"POST", target.bucket, target.key, {{"uploads", ""}}, {{"Content-Type", target.contentType}}, {}, {}};
-  auto answer = send(connection, session, request, region, policy);
+  auto answer = send(connection, session, request, region, policy, hooks);
   if (!answer) return std::unexpected(answer.error());
   return parseUploadId(answer->body);
 }
@@ -71,7 +73,9 @@ base::Result<Response> complete(const Connection& connection, Session& session, 
                   {},
                   completeMultipartBody(etags),
                   true};
-  auto answer = send(connection, session, request, region, policy);
+  // Counted tries: a completion sent again finds the upload gone when the
+  // lost one completed it, which lostCompletion tells.
+  auto answer = send(connection, session, request, region, transfer::Counted(policy));
   if (!answer) return base::fail(base::Error::wrap(answer.error(), "завершение составной загрузки: %w"));
   return answer;
 }
@@ -91,7 +95,9 @@ base::Error abortAfter(const base::Error& failure, const Connection& connection,
                        const std::string& region, const ObjectTarget& target, const std::string& uploadId,
                        const RetryPolicy& policy) {
   Request request{"DELETE", target.bucket, target.key, {{"uploadId", uploadId}}, {}, {}, {}};
-  auto aborted = send(connection, session, request, region, policy);
+  // The clean-up after a failure keeps to a few tries: after an outage that
+  // outlasted the budget, the run has waited long enough.
+  auto aborted = send(connection, session, request, region, transfer::Counted(policy));
   if (aborted) return failure;
   return base::Error::wrap(failure, "%w (отменить составную загрузку %s не удалось: %s)", uploadId,
                            aborted.error().text());
@@ -104,7 +110,7 @@ base::Result<StoredObject> putMultipart(const Connection& connection, const std:
                                         const transfer::PartPlan& plan, int partsInFlight, const RetryPolicy& policy,
                                         const TransferHooks& hooks) {
   Session session;
-  auto uploadId = initiate(connection, session, region, target, policy);
+  auto uploadId = initiate(connection, session, region, target, policy, hooks);
   if (!uploadId) return base::fail(base::Error::wrap(uploadId.error(), "начало составной загрузки: %w"));
 
   PartJob job{connection, region, target, *uploadId, source, plan, policy, hooks, {}, {}, {}};

@@ -84,15 +84,20 @@ struct Outcome {
   std::optional<base::Error> error;
   bool transient = false;
   bool answered = false;  // the service answered; the error is its answer
+  bool damaged = false;   // BadDigest: tried again a counted few times only
+  std::optional<transfer::Milliseconds> retryAfter;
 };
+
+// BadDigest: the bytes that arrived are not those sent; sending them again
+// is what S3 asks for. It says nothing of the service being down, so it
+// does not count as an outage.
+bool isDamaged(const std::optional<ServiceError>& error) { return error && error->Code == "BadDigest"; }
 
 bool isTransientAnswer(long status, const std::optional<ServiceError>& error) {
   if (transfer::IsTransientStatus(status)) return true;
   if (!error) return false;
-  // BadDigest: the bytes that arrived are not those sent; sending them again
-  // is what S3 asks for.
   return error->Code == "RequestTimeout" || error->Code == "SlowDown" || error->Code == "InternalError" ||
-         error->Code == "ServiceUnavailable" || error->Code == "BadDigest";
+         error->Code == "ServiceUnavailable" || isDamaged(error);
 }
 
 base::Result<std::string> payloadHashOf(const Request& request) {
@@ -143,18 +148,18 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
                  const TransferHooks& hooks, std::int64_t& reported) {
   Outcome outcome;
   auto easy = transfer::curl::newEasy();
-  if (!easy) return Outcome{{}, easy.error(), false};
+  if (!easy) return Outcome{{}, easy.error(), false, false, false, {}};
   // Hashed on every try, just before it goes out: the digest is that of the
   // bytes sent, even when the file changed since an earlier try.
   std::string bodyMd5;
   if (request.fileBody.file != nullptr) {
     auto digest = rangeMd5(request.fileBody);
-    if (!digest) return Outcome{{}, digest.error(), false};
+    if (!digest) return Outcome{{}, digest.error(), false, false, false, {}};
     bodyMd5 = std::move(*digest);
   }
   Location location = locate(connection.endpoint, request.bucket, request.key);
   auto headers = signedHeaders(connection, request, location, region, bodyMd5);
-  if (!headers) return Outcome{{}, headers.error(), false};
+  if (!headers) return Outcome{{}, headers.error(), false, false, false, {}};
   transfer::curl::HeaderList headerList;
   for (const Header& header : *headers) {
     std::string line = header.name + ": " + header.value;
@@ -198,6 +203,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
     outcome.response.contentLength = contentLength;
   }
   outcome.response.bodyMd5 = bodyMd5;
+  outcome.retryAfter = transfer::RetryAfter(h);
   if (code != CURLE_OK) {
     if (answer.cut) {
       // Not tried again: the same peer would send the same again.
@@ -217,6 +223,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   if (status < 200 || status > 299 || serviceError) {
     outcome.error = answerError(status, outcome.response.body);
     outcome.transient = isTransientAnswer(status, serviceError);
+    outcome.damaged = isDamaged(serviceError);
     outcome.answered = true;
   } else if (!bodyMd5.empty()) {
     outcome.error = etagMismatch(outcome.response, bodyMd5);
@@ -230,15 +237,18 @@ base::Result<Response> send(const Connection& connection, Session& session, cons
                             const std::string& region, const RetryPolicy& policy, const TransferHooks& hooks) {
   std::int64_t reported = 0;
   Outcome last;
-  transfer::Tried tried = transfer::TryWithRetries(policy, hooks.cancelled, [&](int) {
-    last = sendOnce(connection, session, request, region, hooks, reported);
-    return transfer::Try{last.error, last.transient};
-  });
+  transfer::Tried tried = transfer::TryWithRetries(
+      policy, hooks.cancelled,
+      [&](int) {
+        last = sendOnce(connection, session, request, region, hooks, reported);
+        return transfer::Try{last.error, last.transient, last.damaged, last.retryAfter};
+      },
+      hooks.outage, hooks.what.empty() ? "запрос " + request.method : hooks.what);
   last.response.attempts = tried.attempts;
   if (!tried.error) return last.response;
   if (last.answered && request.answerIsResult) return last.response;
   if (tried.attempts == 1) return std::unexpected(*tried.error);
-  return base::fail(base::Error::wrap(*tried.error, "%w (попыток: %d)", tried.attempts));
+  return base::fail(base::Error::wrap(*tried.error, "%w (%s)", transfer::TriesText(tried)));
 }
 
 bool succeeded(const Response& answer) {

@@ -69,6 +69,11 @@ struct TransferHooks {
   std::function<void(std::int64_t)> onBytesSent;
   // Set by another thread to stop this request and its retries early.
   const std::atomic<bool>* cancelled = nullptr;
+  // The outage shared by the requests of one upload, for a policy with an
+  // outage budget; what the outage notice calls this request ("отправку
+  // части 3"; empty: "запрос <METHOD>").
+  transfer::Outage* outage = nullptr;
+  std::string what;
 };
 
 // libcurl state that consecutive requests of one thread share, so they reuse

@@ -65,6 +65,13 @@ void UploadProgress::finish() {
   lastDrawing_.reset();
 }
 
+void UploadProgress::interrupt() {
+  std::lock_guard lock(mutex_);
+  if (!console_ || maxLength_ == 0) return;
+  draw(-1, -1);
+  maxLength_ = 0;
+}
+
 std::int64_t UploadProgress::progress() const {
   std::lock_guard lock(mutex_);
   return progress_;

@@ -39,6 +39,9 @@ class UploadProgress {
   void add(std::int64_t bytes);
   // Draws the count so far a last time and ends the line.
   void finish();
+  // Ends the line drawn in place on a console, so that a line written to the
+  // console next stands on its own; the next drawing starts a new line.
+  void interrupt();
 
   [[nodiscard]] std::int64_t progress() const;
 

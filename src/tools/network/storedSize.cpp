@@ -102,8 +102,14 @@ base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus) {
   return *properties->size;
 }
 
-base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url, const std::string& user,
-                                                           const std::string& pass, long stallSeconds) {
+namespace {
+
+// One PROPFIND. A failure worth another try (no answer, a server or
+// gateway that is down) sets transient and the server's Retry-After.
+base::Result<std::optional<DavProperties>> propfindOnce(const RequestURL& url, const std::string& user,
+                                                        const std::string& pass, long stallSeconds, bool& transient,
+                                                        std::optional<transfer::Milliseconds>& retryAfter) {
+  transient = false;
   transfer::http::Request request;
   if (auto prepared = transfer::http::prepare(request, url.wire); !prepared) return std::unexpected(prepared.error());
   transfer::http::setBasicAuth(request, user, pass);
@@ -118,20 +124,49 @@ base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url
   }
   transfer::http::collectBody(request);
   if (stallSeconds > 0) transfer::curl::setStallWindow(h, stallSeconds);
-  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+  CURLcode rc = curl_easy_perform(h);
+  long code = transfer::http::status(request);
+  retryAfter = transfer::RetryAfter(h);
+  if (rc != CURLE_OK) {
+    transient = code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
     return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));
   }
   if (auto redirect = transfer::http::redirectAnswer(request)) return base::fail(*redirect);
-  long code = transfer::http::status(request);
   if (code == 404) return std::optional<DavProperties>{};
-  if (code != 207) return base::fail("сервер ответил на PROPFIND кодом %d", code);
+  if (code != 207) {
+    transient = transfer::IsTransientStatus(code);
+    return base::fail("сервер ответил на PROPFIND кодом %d", code);
+  }
   auto properties = PropertiesOf(request.body);
   if (!properties) return std::unexpected(properties.error());
   return std::optional<DavProperties>{std::move(*properties)};
 }
 
-base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass) {
-  auto properties = PropertiesByURL(url, user, pass);
+}  // namespace
+
+base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url, const std::string& user,
+                                                           const std::string& pass, long stallSeconds,
+                                                           const UploadRetries& retries) {
+  base::Result<std::optional<DavProperties>> found = std::optional<DavProperties>{};
+  transfer::Tried tried = transfer::TryWithRetries(
+      retries.policy, nullptr,
+      [&](int) {
+        bool transient = false;
+        std::optional<transfer::Milliseconds> retryAfter;
+        found = propfindOnce(url, user, pass, stallSeconds, transient, retryAfter);
+        if (found) return transfer::Try{};
+        return transfer::Try{found.error(), transient, false, retryAfter};
+      },
+      retries.outage, "запрос PROPFIND");
+  if (tried.error && tried.attempts > 1) {
+    return base::fail(base::Error::wrap(*tried.error, "%w (%s)", transfer::TriesText(tried)));
+  }
+  return found;
+}
+
+base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass,
+                                           const UploadRetries& retries) {
+  auto properties = PropertiesByURL(url, user, pass, 0, retries);
   if (!properties) return std::unexpected(properties.error());
   if (!*properties) return base::fail("сервер ответил на PROPFIND кодом 404");
   if (!(*properties)->size) return base::fail("в ответе сервера нет размера файла (getcontentlength)");
@@ -139,8 +174,8 @@ base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::str
 }
 
 base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                             const std::string& pass) {
-  auto stored = StoredSizeByURL(link, user, pass);
+                             const std::string& pass, const UploadRetries& retries) {
+  auto stored = StoredSizeByURL(link, user, pass, retries);
   if (!stored) {
     return base::fail(base::Error::wrap(
         stored.error(), "не удалось проверить размер файла %s на сервере по адресу %s: %w", source.path, link.shown));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "lib/transfer/retry.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "tools/network/network.hpp"
 
@@ -25,22 +26,32 @@ struct DavProperties {
   std::string lastModified;          // getlastmodified
 };
 
+// How the requests of an upload are tried: by default once; within an
+// upload, as its policy says and sharing its outage (see transfer::Outage).
+struct UploadRetries {
+  transfer::RetryPolicy policy{1};
+  transfer::Outage* outage = nullptr;
+};
+
 // The properties of the resource at url; nothing when the server answers
 // 404 (no resource there). Basic authentication with user and pass; a
 // redirect is not followed; stallSeconds, when above 0, is the request's
-// stall limit in place of the usual one.
+// stall limit in place of the usual one. Passing failures are tried again
+// as retries say.
 base::Result<std::optional<DavProperties>> PropertiesByURL(const RequestURL& url, const std::string& user,
-                                                           const std::string& pass, long stallSeconds = 0);
+                                                           const std::string& pass, long stallSeconds = 0,
+                                                           const UploadRetries& retries = {});
 
 // The size the server states for the file at url. Basic authentication
 // with user and pass; a redirect is not followed.
-base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass);
+base::Result<std::int64_t> StoredSizeByURL(const RequestURL& url, const std::string& user, const std::string& pass,
+                                           const UploadRetries& retries = {});
 
 // After an upload was accepted: no error when the server holds at link as
 // many bytes as the file had when it was opened; otherwise an error naming
 // the address, both sizes and the file.
 base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                             const std::string& pass);
+                             const std::string& pass, const UploadRetries& retries = {});
 
 // The properties of the resource that a PROPFIND answer (207 Multi-Status,
 // Depth 0) describes, from its propstats with status 200.

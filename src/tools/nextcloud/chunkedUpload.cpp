@@ -24,6 +24,7 @@
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/network/outage.hpp"
 #include "tools/network/progress.hpp"
 #include "tools/network/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -62,6 +63,10 @@ struct ChunkJob {
   // serves the requests before and after the chunks, on this thread.
   std::vector<transfer::curl::Share> shares;
   std::function<void(std::int64_t)> onBytesSent;
+  // The tries of the chunks and of the requests around them, within the
+  // outage budget that all of them share.
+  transfer::RetryPolicy retry;
+  transfer::Outage outage;
 };
 
 // One request of the upload; the headers come from the upload.
@@ -92,7 +97,11 @@ struct Reply {
   std::optional<base::Error> failure;    // no usable answer
   bool transient = false;                // for a failure: worth another try
   CURLcode code = CURLE_OK;              // libcurl's outcome of the transfer
+  std::optional<transfer::Milliseconds> retryAfter;  // the answer's Retry-After
 };
+
+// The upload's own policy and outage, for the requests around the chunks.
+network::UploadRetries retries(ChunkJob& upload) { return {upload.retry, &upload.outage}; }
 
 bool accepted(long status) { return status == 200 || status == 201 || status == 204; }
 
@@ -166,6 +175,7 @@ Reply perform(const ChunkJob& upload, const Call& call) {
   reply.code = rc;
   reply.status = transfer::http::status(request);
   reply.body = request.body;
+  reply.retryAfter = transfer::RetryAfter(h);
   if (call.body != nullptr && !call.body->error.empty()) {
     reply.failure = base::Error::make("%s %q: %s", call.method, call.url.shown, call.body->error);
   } else if (call.cancelled != nullptr && call.cancelled->load()) {
@@ -191,22 +201,46 @@ base::Error refused(const Call& call, const Reply& reply) {
 
 // The outcome of one try of a request that must be accepted.
 transfer::Try outcomeOf(const Call& call, const Reply& reply) {
-  if (reply.failure) return transfer::Try{reply.failure, reply.transient};
+  if (reply.failure) return transfer::Try{reply.failure, reply.transient, false, reply.retryAfter};
   if (accepted(reply.status)) return transfer::Try{};
-  return transfer::Try{refused(call, reply), transfer::IsTransientStatus(reply.status)};
+  return transfer::Try{refused(call, reply), transfer::IsTransientStatus(reply.status), false, reply.retryAfter};
+}
+
+// A request's error after all its tries: the tries counted when there was
+// more than one, and how long the server had been unreachable when an
+// outage outlasted the budget.
+base::Error afterTries(const char* what, const transfer::Tried& tried) {
+  if (tried.attempts == 1) return base::Error::wrap(*tried.error, "%s: %w", what);
+  return base::Error::wrap(*tried.error, "%s (%s): %w", what, transfer::TriesText(tried));
 }
 
 // The upload folder: true once it is made, false when the server has no
-// chunking endpoint. Tried once: a second try after an answer that was
-// lost would find the folder there already (405), which reads as a server
-// without chunking.
+// chunking endpoint. Tried again within the outage budget; an earlier try
+// that got no answer may have made the folder, and the 405 that a second
+// MKCOL then hears means the folder is there, not that chunking is missing
+// (the folder's name is new and random, so no other client made it).
 base::Result<bool> openFolder(ChunkJob& upload) {
   Call call = callOn("Mkcol", upload.folder, upload.shares.front().get(), false);
-  Reply reply = perform(upload, call);
-  if (reply.failure) return base::fail(*reply.failure);
-  if (accepted(reply.status)) return true;
-  if (noChunkingEndpoint(reply.status)) return false;
-  return base::fail(refused(call, reply));
+  bool mayHaveMade = false;
+  bool made = false;
+  transfer::Tried tried = transfer::TryWithRetries(
+      upload.retry, nullptr,
+      [&](int) {
+        Reply reply = perform(upload, call);
+        if (reply.failure) {
+          mayHaveMade = mayHaveMade || reply.code != CURLE_COULDNT_CONNECT;
+          return transfer::Try{reply.failure, reply.transient, false, reply.retryAfter};
+        }
+        made = accepted(reply.status) || (mayHaveMade && reply.status == 405);
+        if (made || noChunkingEndpoint(reply.status)) return transfer::Try{};
+        return outcomeOf(call, reply);
+      },
+      &upload.outage, "запрос MKCOL");
+  if (tried.error) {
+    if (tried.attempts == 1) return base::fail(*tried.error);
+    return base::fail(base::Error::wrap(*tried.error, "%w (%s)", transfer::TriesText(tried)));
+  }
+  return made;
 }
 
 base::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomic<bool>& stopped) {
@@ -215,20 +249,19 @@ base::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomi
                      upload.shares[static_cast<std::size_t>(sender)].get(), true);
   call.cancelled = &stopped;
   std::int64_t reported = 0;  // counted on the progress line, over every try
-  transfer::Tried tried = transfer::TryWithRetries(upload.settings.retry, &stopped, [&](int) {
-    transfer::RangeBody body{
-        &upload.source.file, range.offset, range.length, nullptr, &upload.onBytesSent, &stopped, &reported, 0, {}};
-    call.body = &body;
-    transfer::Try outcome = outcomeOf(call, perform(upload, call));
-    call.body = nullptr;
-    return outcome;
-  });
+  transfer::Tried tried = transfer::TryWithRetries(
+      upload.retry, &stopped,
+      [&](int) {
+        transfer::RangeBody body{&upload.source.file, range.offset, range.length, nullptr, &upload.onBytesSent,
+                                 &stopped,            &reported,    0,            {}};
+        call.body = &body;
+        transfer::Try outcome = outcomeOf(call, perform(upload, call));
+        call.body = nullptr;
+        return outcome;
+      },
+      &upload.outage, base::format("отправку части %d", index + 1));
   if (!tried.error) return {};
-  if (tried.attempts == 1) {
-    return base::fail(base::Error::wrap(*tried.error, "часть %d из %d: %w", index + 1, upload.plan.count));
-  }
-  return base::fail(base::Error::wrap(*tried.error, "часть %d из %d (попыток: %d): %w", index + 1, upload.plan.count,
-                                      tried.attempts));
+  return base::fail(afterTries(base::format("часть %d из %d", index + 1, upload.plan.count).c_str(), tried));
 }
 
 base::Status sendChunks(ChunkJob& upload) {
@@ -242,8 +275,8 @@ using Earlier = std::optional<network::DavProperties>;  // nothing: no file at t
 
 // What the address holds before the MOVE, for the joined file to be told
 // from it should the MOVE's answer be lost.
-base::Result<Earlier> earlierFile(const ChunkJob& upload) {
-  auto found = network::PropertiesByURL(upload.fileURL, upload.user, upload.pass);
+base::Result<Earlier> earlierFile(ChunkJob& upload) {
+  auto found = network::PropertiesByURL(upload.fileURL, upload.user, upload.pass, 0, retries(upload));
   if (!found) {
     return base::fail(base::Error::wrap(found.error(), "не удалось проверить файл по адресу %s перед сборкой частей: %w",
                                         upload.fileURL.shown));
@@ -338,7 +371,7 @@ base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     bool locked = false;
-    transfer::Tried tried = transfer::TryWithRetries(upload.settings.retry, nullptr, [&](int) {
+    transfer::Tried tried = transfer::TryWithRetries(transfer::Counted(upload.retry), nullptr, [&](int) {
       Reply reply = perform(upload, call);
       locked = !reply.failure && reply.status == 423;
       if (!reply.failure && reply.status == 404) return transfer::Try{};  // gone already
@@ -357,10 +390,12 @@ base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
 base::Result<Joined> sendAndJoin(ChunkJob& upload) {
   network::UploadProgress progress(upload.source.opened.size);
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress.add(bytes); };
+  upload.retry.onOutage = network::OutageNotice(&progress, logPrefix);
   progress.start();
   auto sent = sendChunks(upload);
   progress.finish();
   upload.onBytesSent = nullptr;
+  upload.retry.onOutage = network::OutageNotice(nullptr, logPrefix);
   if (!sent) return std::unexpected(sent.error());
   // Every chunk is sent; a file that changed meanwhile must not be joined.
   if (auto same = transfer::CheckUnchanged(upload.source); !same) return std::unexpected(same.error());
@@ -380,8 +415,9 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const n
                       transfer::kMaxParts);
   }
   ChunkJob upload{source, fileURL, folder, user, pass, settings, transfer::PlanParts(size, settings.minPartSize),
-                  {},     {}};
+                  {},     {},  {}, {}};
   upload.shares = std::vector<transfer::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
+  upload.retry = transfer::OutageRetries(network::OutageNotice(nullptr, logPrefix));
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Chunked::NotSupported;
@@ -390,7 +426,7 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const n
   // The folder is gone with the MOVE; the file must be whole at its address
   // (a file recognised after a lost answer was looked at already).
   if (*joined == Joined::Answered) {
-    if (auto stored = network::CheckStoredSize(source, fileURL, user, pass); !stored) {
+    if (auto stored = network::CheckStoredSize(source, fileURL, user, pass, retries(upload)); !stored) {
       return std::unexpected(stored.error());
     }
   }

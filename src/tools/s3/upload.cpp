@@ -9,6 +9,7 @@
 #include "tools/files/files.hpp"
 #include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/network/outage.hpp"
 #include "tools/network/progress.hpp"
 #include "tools/network/uploadNaming.hpp"
 #include "tools/s3/s3.hpp"
@@ -32,12 +33,15 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
                                          const std::string& file) {
   std::optional<network::UploadProgress> progress;
-  s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}};
+  s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}, {}};
   upload.onStart = [&progress](std::int64_t total) {
     progress.emplace(total);
     progress->start();
   };
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress->add(bytes); };
+  upload.onOutage = [&progress](const std::string& what, transfer::Milliseconds wait) {
+    network::OutageNotice(progress ? &*progress : nullptr, logPrefix)(what, wait);
+  };
   auto stored = s3client::PutFile(client, upload);
   if (progress) progress->finish();
   return stored;
