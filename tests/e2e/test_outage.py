@@ -255,18 +255,20 @@ def test_an_outage_longer_than_the_budget_fails_and_leaves_the_earlier_file(tavr
         failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
         assert failure and service.key in failure.group(1), result
         gave_up = GAVE_UP.search(failure.group(1))
-        assert gave_up and "503 SlowDown" in failure.group(1), failure.group(1)
-        attempts, seconds = int(gave_up.group(1)), int(gave_up.group(2))
-        number = None
+        part = re.search(r": часть (\d+) из 8: S3 ответил 503 SlowDown: ", failure.group(1))
+        assert gave_up and part, failure.group(1)
+        number, attempts, seconds = int(part.group(1)), int(gave_up.group(1)), int(gave_up.group(2))
         aborts = [r for r in start_s3_requests(service) if r["method"] == "DELETE" and "uploadId=" in r["query"]]
         assert [r["status"] for r in aborts] == [204], aborts
-    # Tried for the budget, with growing waits: more than once, for at least the budget.
-    assert attempts >= 3 and 3 <= seconds < 60, result
+    # Every chunk (part) in flight waited on the one outage, tried again for
+    # the budget; a chunk that came in late in the outage had fewer tries.
+    assert 3 <= seconds < 60, result
     tries = service.tries()
-    refused = {one.number for one in tries if one.outage}
-    assert int(wait.group(1)) in refused
-    if number is not None:
-        assert len([one for one in tries if one.number == number]) == attempts, tries
+    refused = [one for one in tries if one.outage]
+    assert int(wait.group(1)) in {one.number for one in refused}
+    assert len([one for one in tries if one.number == number]) == attempts, tries
+    began = [one.time for one in refused]
+    assert (max(began) - min(began)).total_seconds() >= 2.5, refused
     stored = [one.number for one in tries if not one.outage]
     assert sorted(stored) == sorted(set(stored)), tries  # nothing stored twice
 
