@@ -22,6 +22,7 @@ import pytest
 
 from harness.checks import assert_no_secrets
 from harness.disk import largest_file
+from harness.program import RETRY_BUDGET_SECONDS
 from peers.connect_proxy import ConnectProxy
 
 MiB = 1024 * 1024
@@ -223,8 +224,8 @@ def test_a_chunk_refused_once_is_sent_again(tavrel, nextcloud, tmp_path):
     assert result.error_log == ""
 
 
-@pytest.mark.parametrize("status, tries", [(500, 5), (403, 1)], ids=["passing-failure-every-time", "refused"])
-def test_a_chunk_refused_for_good_removes_the_upload_folder(tavrel, nextcloud, tmp_path, status, tries):
+@pytest.mark.parametrize("status, outage", [(500, True), (403, False)], ids=["passing-failure-every-time", "refused"])
+def test_a_chunk_refused_for_good_removes_the_upload_folder(tavrel, nextcloud, tmp_path, status, outage):
     source = write(tmp_path / "DB1" / "base.bak", THRESHOLD + 1)
     relative = f"{remote_folder(tavrel)}/DB1_latest.bak"
     nextcloud.seed(relative, EARLIER)
@@ -236,14 +237,22 @@ def test_a_chunk_refused_for_good_removes_the_upload_folder(tavrel, nextcloud, t
     requests = until_removed(nextcloud)
     upload_id = requests[0]["upload"]
     folder = f"{nextcloud.url}/remote.php/dav/uploads/{nextcloud.user}/{upload_id}"
-    attempts = f" (попыток: {tries})" if tries > 1 else ""
-    line = (f"Ошибка: загрузка частями по адресу {nextcloud.files_url()}/{relative}: часть 3 из 3{attempts}: "
-            f'Put "{folder}/00003": сервер ответил кодом {status}, ответ сервера:\nквота исчерпана')
-    assert result.stdout.endswith(line + "\n"), result
-    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log
+    tries = len([r for r in requests if r["chunk"] == "00003"])
+    # A passing failure is tried until the suite's outage budget is spent:
+    # the error says how long the server had been unreachable.
+    attempts = re.escape(f" (попыток: {tries}, сервер недоступен ") + r"\d+ с\)" if outage else ""
+    line = (re.escape(f"Ошибка: загрузка частями по адресу {nextcloud.files_url()}/{relative}: часть 3 из 3")
+            + attempts + re.escape(f': Put "{folder}/00003": сервер ответил кодом {status}, ответ сервера:\n'
+                                   "квота исчерпана"))
+    assert re.search(line + "\n$", result.stdout), result
+    assert f"{SECTION}[Ошибка]" in result.error_log and re.search(line, result.error_log)
     assert COMPLETE not in result.stdout and "Файл " not in result.stdout
+    if outage:
+        seconds = int(re.search(r"сервер недоступен (\d+) с", result.stdout).group(1))
+        assert RETRY_BUDGET_SECONDS <= seconds < RETRY_BUDGET_SECONDS + 30, result.stdout
 
     assert [r["status"] for r in requests if r["chunk"] == "00003"] == [status] * tries
+    assert tries >= 3 if outage else tries == 1
     [removal] = [r for r in requests if r["method"] == "DELETE"]
     assert removal["status"] == 204
     assert removal["path"] == f"/remote.php/dav/uploads/{nextcloud.user}/{upload_id}"
@@ -406,7 +415,11 @@ def test_how_the_upload_folder_is_answered_decides(tavrel, nextcloud, tmp_path, 
     result = upload(tavrel, nextcloud, "--dir", tavrel.path(source.parent), env=SMALL)
 
     requests = chunked_requests(nextcloud, 1)
-    assert [r["method"] for r in requests] == ["MKCOL"], requests  # tried once, nothing else sent there
+    # Tried once, nothing else sent there; a server's passing failure is
+    # tried until the suite's outage budget is spent.
+    passing = status == 500
+    tries = len(requests)
+    assert [r["method"] for r in requests] == ["MKCOL"] * tries and (tries >= 3 if passing else tries == 1), requests
     file_puts = [r for r in settled(nextcloud.requests, 8 if falls_back else 6) if r["method"] == "PUT"]
     if falls_back:
         assert result.rc == 0, result
@@ -416,9 +429,11 @@ def test_how_the_upload_folder_is_answered_decides(tavrel, nextcloud, tmp_path, 
     else:
         assert result.rc == 1, result
         folder = f"{nextcloud.url}/remote.php/dav/uploads/{nextcloud.user}/{requests[0]['upload']}"
-        assert result.stdout.endswith(
-            f'Ошибка: загрузка частями по адресу {nextcloud.files_url()}/{relative}: Mkcol "{folder}": '
-            f"сервер ответил кодом {status}, ответ сервера:\nответ {status}\n"), result
+        attempts = re.escape(f"папка загрузки (попыток: {tries}, сервер недоступен ") + r"\d+ с\): " if passing else ""
+        assert re.search(
+            re.escape(f"Ошибка: загрузка частями по адресу {nextcloud.files_url()}/{relative}: ") + attempts
+            + re.escape(f'Mkcol "{folder}": сервер ответил кодом {status}, ответ сервера:\nответ {status}\n') + "$",
+            result.stdout), result
         assert file_puts == []
         assert nextcloud.path(relative).read_bytes() == EARLIER
 
@@ -472,8 +487,10 @@ def test_server_killed_mid_upload_then_the_next_run_succeeds(tavrel, start_webda
     assert result.rc == 1, result
     line = result.stdout.splitlines()[-1]
     assert line.startswith(f"Ошибка: загрузка частями по адресу {server.files_url()}/{relative}: часть "), line
-    # Each chunk was tried five times; the server was gone for the removal too.
-    assert "(попыток: 5)" in line and "удалить папку загрузки" in result.stdout, result
+    # The chunks were tried until the suite's outage budget was spent; the
+    # server was gone for the removal too.
+    assert re.search(r" \(попыток: \d+, сервер недоступен \d+ с\): ", line), line
+    assert "удалить папку загрузки" in result.stdout, result
     assert COMPLETE not in result.stdout and "Файл " not in result.stdout
     assert server.path(relative).read_bytes() == EARLIER
 

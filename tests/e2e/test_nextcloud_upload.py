@@ -375,9 +375,13 @@ def test_folder_refused_by_the_server(tavrel, webdav, tmp_path):
     webdav.set_fault("MKCOL", f"/remote.php/dav/files/{webdav.user}/PLNQ/Sync/tavrel", 500, "квота исчерпана")
     result = upload(tavrel, webdav, "--file", tavrel.path(source))
     assert result.rc == 1, result
-    assert result.stdout.endswith("Ошибка создания папки tavrel\nОтвет сервера:\nквота исчерпана\n")
+    # A server's failure is tried again until the suite's outage budget is spent.
+    assert re.search(r"\nОшибка создания папки tavrel \(попыток: \d+, сервер недоступен \d+ с\)\n"
+                     r"Ответ сервера:\nквота исчерпана\n$", result.stdout), result
     assert "[Nextcloud][Ошибка]" in result.error_log
-    assert "PUT" not in [r["method"] for r in served(webdav, 3)]
+    assert "Сервер недоступен, повторяем запрос MKCOL через 1 с" in result.stdout
+    methods = [r["method"] for r in served(webdav, 5)]
+    assert "PUT" not in methods and methods.count("MKCOL") >= 5
 
 
 @pytest.mark.parametrize("status", [207, 404, 409, 500])
@@ -390,8 +394,10 @@ def test_upload_refused_by_the_server(tavrel, webdav, tmp_path, status):
     result = upload(tavrel, webdav, "--file", f"{tavrel.path(first)},{tavrel.path(second)}")
 
     assert result.rc == 1, result
-    assert result.stdout.endswith(f"Ответ сервера:\nответ {status}\n")
-    assert f"Ответ сервера:\nответ {status}" in result.error_log
+    # A server's failure (500) is tried again until the suite's outage budget is spent.
+    tries = r" \(попыток: \d+, сервер недоступен \d+ с\)" if status == 500 else ""
+    assert re.search(f"\nОтвет сервера{tries}:\nответ {status}\n$", result.stdout), result
+    assert re.search(f"Ответ сервера{tries}:\nответ {status}", result.error_log)
     assert COMPLETE not in result.stdout
     # What went before the failure stays on the server.
     assert webdav.path(f"{remote_folder(tavrel)}/first_latest.bak").read_bytes() == b"first"
@@ -401,7 +407,7 @@ def test_upload_refused_by_the_server(tavrel, webdav, tmp_path, status):
     # A server that answers "created" but holds other bytes (here: the earlier file).
     ("PUT", 201, "", "сервер хранит по адресу {url} 5 байт вместо 6, отправленных из файла {path}"),
     ("PROPFIND", 500, "сломано", "не удалось проверить размер файла {path} на сервере по адресу {url}: "
-                                 "сервер ответил на PROPFIND кодом 500"),
+                                 "сервер ответил на PROPFIND кодом 500 (попыток: "),
 ], ids=["other-size", "no-answer"])
 def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, method, status, body, reason):
     source = write(tmp_path / "DB1" / "base.bak", b"second")
@@ -414,10 +420,19 @@ def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, metho
     assert result.rc == 1, result
     url = f"{webdav.files_url()}/{folder}/DB1_latest.bak"
     line = "Ошибка: " + reason.format(url=url, path=tavrel.path(source))
-    assert stdout_lines(result)[-1] == line
-    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log
+    if method == "PROPFIND":
+        # Tried again until the suite's outage budget is spent.
+        line = re.escape(line) + r"\d+, сервер недоступен \d+ с\)"
+        assert re.fullmatch(line, stdout_lines(result)[-1]), result
+        assert re.search(line, result.error_log)
+    else:
+        assert stdout_lines(result)[-1] == line
+        assert line in result.error_log
+    assert f"{SECTION}[Ошибка]" in result.error_log
     assert COMPLETE not in result.stdout and "Файл " not in result.stdout
-    assert [r["method"] for r in served(webdav, 8)][-2:] == ["PUT", "PROPFIND"]
+    methods = [r["method"] for r in served(webdav, 8)]
+    after_put = methods[len(methods) - methods[::-1].index("PUT"):]
+    assert after_put == ["PROPFIND"] * len(after_put) and (len(after_put) >= 3 if method == "PROPFIND" else len(after_put) == 1)
 
 
 def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):
@@ -432,10 +447,11 @@ def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):
     assert COMPLETE not in result.stdout
     assert "Файл" not in result.stdout.split("Загрузка по URL: ")[-1]
     error = stdout_lines(result)[-1]
-    assert error.startswith("Ошибка: Put "), result
+    # Cut every time: tried again until the suite's outage budget is spent.
+    assert error.startswith("Ошибка: Put ") and re.search(r" \(попыток: \d+, сервер недоступен \d+ с\)$", error), result
     assert error in result.error_log
     puts = [r for r in flaky.requests() if r["method"] == "PUT"]
-    assert len(puts) == 1 and puts[0]["authorized"]
+    assert len(puts) >= 3 and all(r["authorized"] for r in puts)
 
 
 def test_server_that_does_not_listen(tavrel, tmp_path):

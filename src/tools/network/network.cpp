@@ -16,6 +16,7 @@
 #include "platform/replaceFile.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/network/downloadProgress.hpp"
+#include "tools/network/outage.hpp"
 #include "tools/network/progress.hpp"
 #include "tools/network/storedSize.hpp"
 
@@ -216,14 +217,24 @@ base::Status fetchInto(const std::string& u, const std::string& fileName, std::F
 // read in the chunks the client asks for and counted on the upload progress
 // line. Before the last bytes go out the file is looked at again: a file
 // that changed meanwhile ends the body with an error, so the server
-// discards what it received and keeps its earlier copy.
+// discards what it received and keeps its earlier copy. A try after a
+// failed one sends the body again from its start; the progress line counts
+// only what goes beyond the bytes counted before.
 struct UploadSource {
   const transfer::SourceFile* source = nullptr;
   UploadProgress* progress = nullptr;
-  std::int64_t sent = 0;
+  std::int64_t sent = 0;      // by this try
+  std::int64_t reported = 0;  // counted on the progress line, over every try
   bool started = false;
+  bool finished = false;
   bool checked = false;
   std::string readError;
+
+  void newTry() {
+    sent = 0;
+    checked = false;
+    readError.clear();
+  }
 };
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* data) {
@@ -258,10 +269,16 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* da
   }
   if (got > 0) {
     s->sent += static_cast<std::int64_t>(got);
-    s->progress->add(static_cast<std::int64_t>(got));
+    if (s->sent > s->reported) {
+      s->progress->add(s->sent - s->reported);
+      s->reported = s->sent;
+    }
     return got;
   }
-  s->progress->finish();
+  if (!s->finished) {
+    s->finished = true;
+    s->progress->finish();
+  }
   return 0;
 }
 
@@ -350,17 +367,28 @@ void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, 
   logger::LogOutput("Загрузка по URL: " + link.shown, logPrefix);
 }
 
-void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                  const std::string& pass, const std::string& logPrefix) {
-  UploadProgress progress(source.opened.size);
+namespace {
+
+// How one PUT ended: accepted (no line), or the error line that ends the
+// run should it be the last try, written as head and tail so that the
+// count of tries can go between them ("Ответ сервера" + ":\n<body>").
+struct PutOutcome {
+  std::string head;
+  std::string tail;
+  bool transient = false;
+  std::optional<transfer::Milliseconds> retryAfter;
+};
+
+PutOutcome failedPut(std::string head, std::string tail = {}) { return {std::move(head), std::move(tail), false, {}}; }
+
+PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string& user, const std::string& pass) {
   transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, link.wire); !prepared)
-    logger::Fatal(base::format("Ошибка: %s", prepared.error().text()), logPrefix);
+  if (auto prepared = transfer::http::prepare(request, link.wire); !prepared) {
+    return failedPut(base::format("Ошибка: %s", prepared.error().text()));
+  }
   transfer::http::setBasicAuth(request, user, pass);
   transfer::http::noRedirects(request);
-  UploadSource body;
-  body.source = &source;
-  body.progress = &progress;
+  body.newTry();
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
@@ -368,25 +396,58 @@ void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, co
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
   // No "Expect: 100-continue" round trip: the body follows the headers.
   if (auto set = transfer::http::setHeaders(request, {"Expect:"}); !set) {
-    logger::Fatal(base::format("Ошибка: %s", set.error().text()), logPrefix);
+    return failedPut(base::format("Ошибка: %s", set.error().text()));
   }
   transfer::http::collectBody(request);
 
   CURLcode rc = curl_easy_perform(h);
   long code = transfer::http::status(request);
-  if (!body.readError.empty()) logger::Fatal(base::format("Ошибка: Put %q: %s", link.shown, body.readError), logPrefix);
+  if (!body.readError.empty()) return failedPut(base::format("Ошибка: Put %q: %s", link.shown, body.readError));
   if (auto redirect = transfer::http::redirectAnswer(request)) {
-    logger::Fatal("Ошибка: " + base::Error::wrap(*redirect, "Put %q: %w", link.shown).text(), logPrefix);
+    return failedPut("Ошибка: " + base::Error::wrap(*redirect, "Put %q: %w", link.shown).text());
   }
+  PutOutcome outcome;
+  outcome.retryAfter = transfer::RetryAfter(h);
   if (rc != CURLE_OK) {
     std::string reason = transfer::http::requestError("Put", link.shown, request, rc).text();
+    outcome.transient = code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
     // An answer refusing the file whose body broke off; any failure around
     // an accepting answer counts as a failed upload.
-    if (code >= 200 && !isAccepted(code)) logger::Fatal("Ошибка обработки ответа сервера: " + reason, logPrefix);
-    logger::Fatal("Ошибка: " + reason, logPrefix);
+    outcome.head = (code >= 200 && !isAccepted(code) ? "Ошибка обработки ответа сервера: " : "Ошибка: ") + reason;
+    return outcome;
   }
-  if (!isAccepted(code)) logger::Fatal(base::format("Ответ сервера:\n%s", request.body), logPrefix);
-  if (auto stored = CheckStoredSize(source, link, user, pass); !stored) {
+  if (!isAccepted(code)) {
+    outcome.head = "Ответ сервера";
+    outcome.tail = ":\n" + request.body;
+    outcome.transient = transfer::IsTransientStatus(code);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                  const std::string& pass, const std::string& logPrefix) {
+  UploadProgress progress(source.opened.size);
+  UploadSource body;
+  body.source = &source;
+  body.progress = &progress;
+  transfer::Outage outage;
+  const transfer::RetryPolicy policy = transfer::OutageRetries(OutageNotice(&progress, logPrefix));
+  PutOutcome last;
+  transfer::Tried tried = transfer::TryWithRetries(
+      policy, nullptr,
+      [&](int) {
+        last = putOnce(body, link, user, pass);
+        if (last.head.empty()) return transfer::Try{};
+        return transfer::Try{base::Error(last.head + last.tail), last.transient, false, last.retryAfter};
+      },
+      &outage, "отправку файла");
+  if (tried.error) {
+    if (tried.attempts == 1) logger::Fatal(last.head + last.tail, logPrefix);
+    logger::Fatal(base::format("%s (%s)%s", last.head, transfer::TriesText(tried), last.tail), logPrefix);
+  }
+  if (auto stored = CheckStoredSize(source, link, user, pass, {policy, &outage}); !stored) {
     logger::Fatal("Ошибка: " + stored.error().text(), logPrefix);
   }
 }

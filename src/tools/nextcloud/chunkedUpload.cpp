@@ -238,7 +238,7 @@ base::Result<bool> openFolder(ChunkJob& upload) {
       &upload.outage, "запрос MKCOL");
   if (tried.error) {
     if (tried.attempts == 1) return base::fail(*tried.error);
-    return base::fail(base::Error::wrap(*tried.error, "%w (%s)", transfer::TriesText(tried)));
+    return base::fail(afterTries("папка загрузки", tried));
   }
   return made;
 }

@@ -2,8 +2,10 @@
 
 #include "lib/transfer/curl.hpp"
 #include "lib/transfer/http.hpp"
+#include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/network/outage.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -12,34 +14,83 @@ namespace {
 
 bool folderPresent(long code) { return code == 200 || code == 201 || code == 204 || code == 405; }
 
+// How one MKCOL ended: the folder is there (nothing set), a failure for
+// the caller, or the line that ends the run, written as head and tail so
+// that the count of tries can go between them.
+struct Made {
+  std::optional<base::Error> failure;
+  std::string head;
+  std::string tail;
+  bool transient = false;
+  std::optional<transfer::Milliseconds> retryAfter;
+};
+
 // One MKCOL: no body, only the OCS-APIRequest header besides the
 // authentication. A redirect is an answer refusing the folder, never
 // followed (a proxy's login page is no folder).
-base::Status makeCollection(const network::RequestURL& folder, const std::string& part, const std::string& user,
-                            const std::string& pass) {
+Made makeOnce(const network::RequestURL& folder, const std::string& part, const std::string& user,
+              const std::string& pass) {
+  Made made;
   transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, folder.wire); !prepared) return prepared;
+  if (auto prepared = transfer::http::prepare(request, folder.wire); !prepared) {
+    made.failure = prepared.error();
+    return made;
+  }
   CURL* h = request.handle.get();
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MKCOL");
-  if (auto set = transfer::http::setHeaders(request, {"OCS-APIRequest: true", "Accept:"}); !set) return set;
+  if (auto set = transfer::http::setHeaders(request, {"OCS-APIRequest: true", "Accept:"}); !set) {
+    made.failure = set.error();
+    return made;
+  }
   transfer::http::setBasicAuth(request, user, pass);
   transfer::http::noRedirects(request);
   transfer::http::collectBody(request);
   CURLcode rc = curl_easy_perform(h);
   long code = transfer::http::status(request);
+  made.retryAfter = transfer::RetryAfter(h);
   if (auto redirect = transfer::http::redirectAnswer(request)) {
-    logger::Fatal(base::format("Ошибка создания папки %s: %s", part, redirect->text()), logPrefix);
+    made.head = base::format("Ошибка создания папки %s: %s", part, redirect->text());
+    return made;
   }
   if (rc != CURLE_OK) {
     auto failure = transfer::http::requestError("Mkcol", folder.shown, request, rc);
-    if (code < 200) return base::fail(failure);
-    if (!folderPresent(code))
-      logger::Fatal(base::format("Ошибка обработки ответа сервера: %s", failure.text()), logPrefix);
+    if (code < 200) {
+      made.failure = failure;
+      made.transient = transfer::IsTransientTransport(rc);
+      return made;
+    }
+    if (!folderPresent(code)) {
+      made.head = base::format("Ошибка обработки ответа сервера: %s", failure.text());
+      made.transient = transfer::IsTransientStatus(code);
+      return made;
+    }
   }
   if (!folderPresent(code)) {
-    logger::Fatal(base::format("Ошибка создания папки %s\nОтвет сервера:\n%s", part, request.body), logPrefix);
+    made.head = base::format("Ошибка создания папки %s", part);
+    made.tail = "\nОтвет сервера:\n" + request.body;
+    made.transient = transfer::IsTransientStatus(code);
   }
-  return {};
+  return made;
+}
+
+// The MKCOL, tried again within the outage budget (a folder made by a try
+// whose answer was lost is answered 405 next time, which counts as made).
+base::Status makeCollection(const network::RequestURL& folder, const std::string& part, const std::string& user,
+                            const std::string& pass) {
+  Made last;
+  transfer::Tried tried = transfer::TryWithRetries(
+      transfer::OutageRetries(network::OutageNotice(nullptr, logPrefix)), nullptr,
+      [&](int) {
+        last = makeOnce(folder, part, user, pass);
+        if (last.failure) return transfer::Try{last.failure, last.transient, false, last.retryAfter};
+        if (last.head.empty()) return transfer::Try{};
+        return transfer::Try{base::Error(last.head), last.transient, false, last.retryAfter};
+      },
+      nullptr, "запрос MKCOL");
+  if (!tried.error) return {};
+  const std::string tries = tried.attempts == 1 ? "" : " (" + transfer::TriesText(tried) + ")";
+  if (last.failure) return base::fail(base::Error::wrap(*last.failure, "%w%s", tries));
+  logger::Fatal(last.head + tries + last.tail, logPrefix);
 }
 
 }  // namespace

@@ -148,11 +148,20 @@ def _kill_group(process):
         pass
 
 
+# An upload keeps trying through an outage of up to 15 minutes; a test whose
+# server stays down for good would wait that long. The suite shortens the
+# budget to a few seconds (about the five tries of requests outside an
+# upload); the tests of outages set their own.
+RETRY_BUDGET_SECONDS = 4
+
+
 def base_environment(ca_cert=None):
-    """The caller's environment without proxies and CA settings, plus the test CA."""
+    """The caller's environment without proxies and CA settings, plus the test
+    CA and the suite's short outage budget."""
     env = {k: v for k, v in os.environ.items() if k not in SCRUBBED and k.lower() not in SCRUBBED}
     env["LANG"] = "C.UTF-8"
     env["LC_ALL"] = "C.UTF-8"
+    env["TAVREL_RETRY_BUDGET_SECONDS"] = str(RETRY_BUDGET_SECONDS)
     if ca_cert:
         env["SSL_CERT_FILE"] = str(ca_cert)
     return env
