@@ -177,8 +177,9 @@ def stored_once_each(tries):
 
 # ---- an outage shorter than the budget is waited out ---------------------------------------------
 
-# service, outage options (seconds from the first refusal, after accepted chunks/parts 2),
-# the Retry-After the refusals carry.
+# service, and how its outage refuses (for 4 s from the first refusal, once two
+# chunks or parts were stored): status or dropped connections, S3's error
+# code, a Retry-After of some seconds.
 WAITED_OUT = {
     "nextcloud-503": ("nextcloud", dict(status=503)),
     "nextcloud-connections-dropped": ("nextcloud", dict(mode="reset")),
