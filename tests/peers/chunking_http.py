@@ -59,8 +59,8 @@ as it comes in or as it would be answered (a chunk that arrived whole is then
 stored but its success never told, as when the network fails under it); the
 refusals of the outage's first second are held until that second is over, so
 that every success answered before the outage reaches the client before any
-refusal. Then the requests are served as before. A changed file starts the
-count anew.
+refusal, and the successes after it wait until every refusal is answered.
+Then the requests are served as before. A changed file starts the count anew.
 
 Every request is logged as one JSON line: when it began, method, path, user, upload id,
 chunk name, Destination, OC-Total-Length, Content-Length, Transfer-Encoding,
@@ -98,6 +98,7 @@ MAX_NUMBER = 10000
 PIECE = 1024 * 1024
 META = ".upload.json"  # the upload's own record in its folder; no chunk has this name
 OUTAGE_HOLD = 1.0  # seconds the refusals at the beginning of an outage are held
+OUTAGE_SETTLE = 0.2  # seconds a success after an outage waits after its last refusal
 
 
 class Refused(Exception):
@@ -163,6 +164,7 @@ class Handler(PeerHandler):
             if outage is not None:
                 self.refuse_for_outage(outage)
                 return
+            self.server.faults.after_outage()
             self.answer(status)
         except Refused as refused:
             self.take_rest_of_body()
@@ -172,18 +174,21 @@ class Handler(PeerHandler):
     def refuse_for_outage(self, outage):
         """A request that came in during an outage: refused with its status, or
         its connection closed with the body unread (the client sees a reset)."""
-        time.sleep(max(0.0, outage["began"] + OUTAGE_HOLD - time.monotonic()))
-        if outage.get("mode", "status") == "reset":
-            self.close_connection = True
-            self.record(status=None, fault=True, outage=True)
-            return
-        if not self.body_read:
-            self.drain()
-        headers = {}
-        if outage.get("retry_after") is not None:
-            headers["Retry-After"] = str(outage["retry_after"])
-        self.answer(int(outage.get("status", 503)), outage.get("body", "").encode("utf-8"), fault=True,
-                    headers=headers, outage=True)
+        try:
+            time.sleep(max(0.0, outage["began"] + OUTAGE_HOLD - time.monotonic()))
+            if outage.get("mode", "status") == "reset":
+                self.close_connection = True
+                self.record(status=None, fault=True, outage=True)
+                return
+            if not self.body_read:
+                self.drain()
+            headers = {}
+            if outage.get("retry_after") is not None:
+                headers["Retry-After"] = str(outage["retry_after"])
+            self.answer(int(outage.get("status", 503)), outage.get("body", "").encode("utf-8"), fault=True,
+                        headers=headers, outage=True)
+        finally:
+            self.server.faults.refused()
 
     def answer(self, status, body=b"", fault=False, content_type="text/plain; charset=utf-8", headers=None,
                outage=False):
@@ -533,6 +538,8 @@ class Faults:
         self.hits = {}
         self.accepted = 0
         self.outage_began = None
+        self.refusing = 0  # refusals decided and not answered yet
+        self.last_refusal = 0.0
 
     def rules(self):
         """The rules as the file has them now; a changed file starts every count anew. Under self.lock."""
@@ -564,7 +571,27 @@ class Faults:
                 return None
             if time.monotonic() - self.outage_began >= outage["seconds"]:
                 return None
+            self.refusing += 1
             return {**outage, "began": self.outage_began}
+
+    def refused(self):
+        """A refusal of the outage has been answered."""
+        with self.lock:
+            self.refusing = max(0, self.refusing - 1)
+            self.last_refusal = time.monotonic()
+
+    def after_outage(self):
+        """Before a success is answered: waits (at most 30 s) until every
+        refusal of an outage that began has been answered, and a moment more,
+        so that a refusal decided before the outage ended but answered late
+        (its body read first) reaches the client before the success."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with self.lock:
+                if self.outage_began is None or (
+                        self.refusing == 0 and time.monotonic() >= self.last_refusal + OUTAGE_SETTLE):
+                    return
+            time.sleep(0.02)
 
     def match(self, method, parts):
         if self.path is None:

@@ -59,7 +59,8 @@
  * answered (a part then stored but its success never told, as when the network
  * fails under it); the refusals of the outage's first second are held until
  * that second is over, so that every success answered before the outage
- * reaches the client before any refusal. Then requests are served again.
+ * reaches the client before any refusal, and the successes after it wait until
+ * every refusal is answered. Then requests are served again.
  * Each refused request's record has outage: true.
  *
  * Every request is logged as one JSON line (never a secret or a signature).
@@ -140,7 +141,7 @@ const OUTAGE_MESSAGES = {
 /** --outage's value: comma-separated name=value pairs; its state (parts stored, first refusal) starts empty. */
 function parseOutage(text) {
   const outage = { after: 0, seconds: 5, status: 503, code: 'SlowDown', retryAfter: null, mode: 'status',
-    scope: 'parts', accepted: 0, began: null };
+    scope: 'parts', accepted: 0, began: null, refusing: 0, lastRefusal: 0 };
   for (const pair of text.split(',').filter(Boolean)) {
     const [name, given] = pair.split('=');
     switch (name) {
@@ -161,6 +162,7 @@ function parseOutage(text) {
 }
 
 const OUTAGE_HOLD_MS = 1000;
+const OUTAGE_SETTLE_MS = 200;
 
 function inOutage(options, req, where, query) {
   const outage = options.outage;
@@ -186,6 +188,24 @@ function outageRefuses(options, answering) {
   return performance.now() - outage.began < outage.seconds * 1000;
 }
 
+/** Whether a success may be answered: no outage began, or every refusal of it was answered a moment ago. */
+function outageSettled(outage) {
+  return !outage || outage.began === null ||
+    (outage.refusing === 0 && performance.now() >= outage.lastRefusal + OUTAGE_SETTLE_MS);
+}
+
+/**
+ * Waits (at most 30 s) until outageSettled: a refusal decided before the
+ * outage ended but answered late (its body read first) reaches the client
+ * before any success after it, as the two would in an outage.
+ */
+async function afterOutage(outage) {
+  const deadline = performance.now() + 30000;
+  while (!outageSettled(outage) && performance.now() < deadline) {
+    await new Promise(resolve => setTimeout(resolve, 20));
+  }
+}
+
 function isPart(query) {
   return query.partNumber !== undefined && query.uploadId !== undefined;
 }
@@ -194,13 +214,19 @@ function isPart(query) {
 async function refuseForOutage(req, res, options, record) {
   const outage = options.outage;
   record.outage = true;
-  const hold = outage.began + OUTAGE_HOLD_MS - performance.now();
-  if (hold > 0) await new Promise(resolve => setTimeout(resolve, hold));
-  if (outage.mode === 'reset') return res.destroy();
-  await drain(req);
-  const extra = outage.retryAfter !== null ? { 'Retry-After': String(outage.retryAfter) } : {};
-  const message = OUTAGE_MESSAGES[outage.code] || 'Please try again.';
-  return sendFault(res, req, fault(outage.status, outage.code, message), record, extra);
+  outage.refusing += 1;
+  try {
+    const hold = outage.began + OUTAGE_HOLD_MS - performance.now();
+    if (hold > 0) await new Promise(resolve => setTimeout(resolve, hold));
+    if (outage.mode === 'reset') return res.destroy();
+    await drain(req);
+    const extra = outage.retryAfter !== null ? { 'Retry-After': String(outage.retryAfter) } : {};
+    const message = OUTAGE_MESSAGES[outage.code] || 'Please try again.';
+    return sendFault(res, req, fault(outage.status, outage.code, message), record, extra);
+  } finally {
+    outage.refusing -= 1;
+    outage.lastRefusal = performance.now();
+  }
 }
 
 function oneOf(option, given, allowed) {
@@ -824,17 +850,26 @@ function forward(req, res, backendPort, spooled, record, options) {
   if (spooled && spooled.claimedEtag) delete headers['content-md5'];
   const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
     answer.on('end', cleanup);
-    if (record.inOutageScope && answer.statusCode === 200 && outageRefuses(options, true)) {
-      answer.resume();
-      return refuseForOutage(req, res, options, record);
+    if (record.inOutageScope && answer.statusCode === 200) {
+      if (outageRefuses(options, true)) {
+        answer.resume();
+        return refuseForOutage(req, res, options, record);
+      }
+      if (!outageSettled(options.outage)) {
+        answer.pause();
+        return afterOutage(options.outage).then(() => pass(answer));
+      }
     }
+    return pass(answer);
+  });
+  const pass = answer => {
     if (spooled && spooled.multipartEtag) return completionAnswer(req, answer, res, spooled, record);
     if (req.method === 'PUT' && answer.statusCode === 200 && Object.keys(queryMap(rawQuery)).length === 0) {
       completedUploads.delete(storedName(rawPath));  // a single PUT makes a plain object again
     }
     res.writeHead(answer.statusCode, answerHeaders(req, answer, options, spooled));
     answer.pipe(res);
-  });
+  };
   upstream.on('error', err => {
     cleanup();
     if (!res.headersSent) sendFault(res, req, fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`), record);
