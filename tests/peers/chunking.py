@@ -2,7 +2,7 @@
 
 webdav.start_webdav(..., chunking=True) starts it and has Apache forward
 /remote.php/dav/uploads/ to it; the tests reach it through the WebdavServer
-handle (upload_requests(), upload_folders(), set_upload_fault()).
+handle (upload_requests(), upload_folders(), set_upload_fault(), set_upload_outage()).
 """
 
 import json
@@ -35,8 +35,28 @@ class ChunkingEndpoint(proc.PeerProcess):
 
     def set_fault(self, method, status, chunk=None, times=None, body="", **held):
         """held: after, join, locked (see chunking_http.py)."""
-        rules = json.loads(self.faults_path.read_text(encoding="utf-8")) if self.faults_path.exists() else []
+        rules = self._rules()
         rules.append({"method": method, "chunk": chunk, "status": int(status), "times": times, "body": body, **held})
+        self._write_rules(rules)
+
+    def set_outage(self, after_chunks=0, seconds=5, status=503, methods=("PUT",), retry_after=None, mode="status",
+                   body="Service Unavailable"):
+        """Once after_chunks chunks were accepted, every request of methods is
+        refused for seconds (from the first refused): answered status (with
+        Retry-After: retry_after when given), or with mode "reset" its
+        connection closed without an answer. Replaces an earlier outage; like
+        any change of the faults, starts the counts anew."""
+        if mode not in ("status", "reset"):
+            raise ValueError(f"mode {mode!r} is neither status nor reset")
+        rules = [rule for rule in self._rules() if "outage" not in rule]
+        rules.append({"outage": {"after_chunks": int(after_chunks), "seconds": float(seconds), "status": int(status),
+                                 "methods": list(methods), "retry_after": retry_after, "mode": mode, "body": body}})
+        self._write_rules(rules)
+
+    def _rules(self):
+        return json.loads(self.faults_path.read_text(encoding="utf-8")) if self.faults_path.exists() else []
+
+    def _write_rules(self, rules):
         temporary = self.faults_path.with_suffix(".new")
         temporary.write_text(json.dumps(rules), encoding="utf-8")
         os.replace(temporary, self.faults_path)

@@ -47,9 +47,25 @@ upload locked until then; "locked": with no join, the upload is locked for
 that many of the next MOVE and DELETE requests, then left as it was (a join
 that never completes).
 
+An outage (a rule {"outage": {...}} in FAULTS.json, at most one): once
+"after_chunks" chunks were accepted (counted from when the file last changed),
+every request of "methods" (default ["PUT"]) is refused for "seconds",
+counted from the first one refused: answered "status" (with "body" and, when
+given, a "Retry-After" header of "retry_after" seconds) with "mode" "status",
+or with "mode" "reset" its connection closed without an answer (the client
+sees the connection reset; Apache in front answers that with 502 or closes
+the client's connection in turn). A request is refused when the outage is on
+as it comes in or as it would be answered (a chunk that arrived whole is then
+stored but its success never told, as when the network fails under it); the
+refusals of the outage's first second are held until that second is over, so
+that every success answered before the outage reaches the client before any
+refusal, and the successes after it wait until every refusal is answered.
+Then the requests are served as before. A changed file starts the count anew.
+
 Every request is logged as one JSON line: when it began, method, path, user, upload id,
 chunk name, Destination, OC-Total-Length, Content-Length, Transfer-Encoding,
-status, bytes received, and whether a fault answered it.
+status, bytes received, whether a fault answered it, and whether an outage
+refused it ("outage": true; status null when its connection was closed).
 """
 
 import argparse
@@ -81,6 +97,8 @@ MAX_CHUNK = 5 * 1024 * MiB
 MAX_NUMBER = 10000
 PIECE = 1024 * 1024
 META = ".upload.json"  # the upload's own record in its folder; no chunk has this name
+OUTAGE_HOLD = 1.0  # seconds the refusals at the beginning of an outage are held
+OUTAGE_SETTLE = 0.2  # seconds a success after an outage waits after its last refusal
 
 
 class Refused(Exception):
@@ -128,6 +146,10 @@ class Handler(PeerHandler):
         try:
             self.user = self.authenticate()
             self.parts = self.upload_path()
+            outage = self.server.faults.outage(self.command)
+            if outage is not None:
+                self.refuse_for_outage(outage)
+                return
             self.refuse_if_locked()
             fault = self.server.faults.match(self.command, self.parts)
             if fault is not None:
@@ -138,17 +160,44 @@ class Handler(PeerHandler):
                 self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True)
                 return
             status = action()
+            outage = self.server.faults.outage(self.command, answering=True)
+            if outage is not None:
+                self.refuse_for_outage(outage)
+                return
+            self.server.faults.after_outage()
             self.answer(status)
         except Refused as refused:
             self.take_rest_of_body()
             self.answer(refused.status, sabre_error(refused.exception, refused.message),
                         content_type="application/xml; charset=utf-8")
 
-    def answer(self, status, body=b"", fault=False, content_type="text/plain; charset=utf-8"):
-        self.record(status=status, fault=fault)
+    def refuse_for_outage(self, outage):
+        """A request that came in during an outage: refused with its status, or
+        its connection closed with the body unread (the client sees a reset)."""
+        try:
+            time.sleep(max(0.0, outage["began"] + OUTAGE_HOLD - time.monotonic()))
+            if outage.get("mode", "status") == "reset":
+                self.close_connection = True
+                self.record(status=None, fault=True, outage=True)
+                return
+            if not self.body_read:
+                self.drain()
+            headers = {}
+            if outage.get("retry_after") is not None:
+                headers["Retry-After"] = str(outage["retry_after"])
+            self.answer(int(outage.get("status", 503)), outage.get("body", "").encode("utf-8"), fault=True,
+                        headers=headers, outage=True)
+        finally:
+            self.server.faults.refused()
+
+    def answer(self, status, body=b"", fault=False, content_type="text/plain; charset=utf-8", headers=None,
+               outage=False):
+        self.record(status=status, fault=fault, **({"outage": True} if outage else {}))
         self.send_response(status)
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="Nextcloud", charset="UTF-8"')
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         if body:
             self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -479,25 +528,78 @@ def remove_folder(folder):
 
 
 class Faults:
-    """The rules of FAULTS.json and how often each has answered."""
+    """The rules of FAULTS.json, how often each has answered, and the outage's
+    state: chunks accepted and when its refusals began."""
 
     def __init__(self, path):
         self.path = Path(path) if path else None
         self.lock = threading.Lock()
         self.text = None
         self.hits = {}
+        self.accepted = 0
+        self.outage_began = None
+        self.refusing = 0  # refusals decided and not answered yet
+        self.last_refusal = 0.0
+
+    def rules(self):
+        """The rules as the file has them now; a changed file starts every count anew. Under self.lock."""
+        try:
+            text = self.path.read_text(encoding="utf-8")
+        except FileNotFoundError:
+            text = "[]"
+        if text != self.text:
+            self.text, self.hits, self.accepted, self.outage_began = text, {}, 0, None
+        return json.loads(text or "[]")
+
+    def outage(self, method, answering=False):
+        """The outage that refuses a request of method now, as it comes in or,
+        answering, as its success would be answered (a chunk's success counts
+        towards the outage's beginning), or None."""
+        if self.path is None:
+            return None
+        with self.lock:
+            outage = next((rule["outage"] for rule in self.rules() if "outage" in rule), None)
+            if outage is None:
+                return None
+            applies = method in outage.get("methods", ["PUT"])
+            if self.outage_began is None:
+                if not applies or self.accepted < outage.get("after_chunks", 0):
+                    self.accepted += 1 if answering and method == "PUT" else 0
+                    return None
+                self.outage_began = time.monotonic()
+            if not applies:
+                return None
+            if time.monotonic() - self.outage_began >= outage["seconds"]:
+                return None
+            self.refusing += 1
+            return {**outage, "began": self.outage_began}
+
+    def refused(self):
+        """A refusal of the outage has been answered."""
+        with self.lock:
+            self.refusing = max(0, self.refusing - 1)
+            self.last_refusal = time.monotonic()
+
+    def after_outage(self):
+        """Before a success is answered: waits (at most 30 s) until every
+        refusal of an outage that began has been answered, and a moment more,
+        so that a refusal decided before the outage ended but answered late
+        (its body read first) reaches the client before the success."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with self.lock:
+                if self.outage_began is None or (
+                        self.refusing == 0 and time.monotonic() >= self.last_refusal + OUTAGE_SETTLE):
+                    return
+            time.sleep(0.02)
 
     def match(self, method, parts):
         if self.path is None:
             return None
         with self.lock:
-            try:
-                text = self.path.read_text(encoding="utf-8")
-            except FileNotFoundError:
-                text = "[]"
-            if text != self.text:
-                self.text, self.hits = text, {}
-            for index, rule in enumerate(json.loads(text or "[]")):
+            for index, rule in enumerate(self.rules()):
+                if "outage" in rule:
+                    continue
                 if rule.get("method") not in (None, "*", method):
                     continue
                 if rule.get("chunk") is not None and rule["chunk"] != parts.get("name"):

@@ -154,6 +154,20 @@ class S3Server(S3Clients, proc.PeerProcess):
         return False
 
 
+def outage_argument(seconds, after=0, status=503, code="SlowDown", retry_after=None, mode="status", scope="parts"):
+    """server.js's --outage: once `after` part uploads were stored, the
+    requests in scope (parts, puts: every object PUT, all) are refused for
+    `seconds` from the first refusal, with status and S3's error code (and
+    Retry-After when given), or with mode "reset" their connections closed."""
+    if mode not in ("status", "reset") or scope not in ("parts", "puts", "all"):
+        raise ValueError(f"outage mode {mode!r} or scope {scope!r} unknown")
+    pairs = {"after": int(after), "seconds": float(seconds), "status": int(status), "code": code, "mode": mode,
+             "scope": scope}
+    if retry_after is not None:
+        pairs["retry-after"] = int(retry_after)
+    return ",".join(f"{name}={value}" for name, value in pairs.items())
+
+
 def installed():
     return (PEER_DIR / "node_modules" / "s3rver" / "package.json").exists()
 
@@ -161,7 +175,7 @@ def installed():
 def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None, cert=None, key=None,
              https=True, port=0, region="us-east-1", min_part_size=None, damage_bodies=0, etag_mismatch=False,
              sse_kms=False, store_nothing=False, store_short=0, head_lie=None, lose_completion=None,
-             endless_answer=0):
+             endless_answer=0, outage=None):
     """Start the peer; returns an S3Server. credentials: {access_id: secret}.
 
     Faults: damage_bodies flips a byte in the first N PUT bodies on arrival;
@@ -173,6 +187,9 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
     "aborted") drops the answer to the first completion of a multipart upload,
     after completing or aborting it; endless_answer answers every PUT with
     that status and a body without end.
+    outage, a dict of after, seconds, status, code, retry_after, mode
+    ("status" or "reset") and scope ("parts", "puts" or "all"; see
+    outage_argument), refuses requests for a while as a service that is down.
     """
     node = proc.require_tool("node", "Debian package nodejs")
     if not installed():
@@ -201,6 +218,7 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
     args += ["--head-lie", head_lie] if head_lie else []
     args += ["--lose-completion", lose_completion] if lose_completion else []
     args += ["--endless-answer", str(endless_answer)] if endless_answer else []
+    args += ["--outage", outage_argument(**outage)] if outage else []
     ca_cert = None
     if https:
         args += cert_arguments(ca, cert, key)

@@ -16,7 +16,9 @@ the chunks into the served folder (see chunking.py).
 Faults: set_fault(method, path, status, body) makes the server answer that
 status and body for that method and path (the decoded request path, e.g.
 "/remote.php/dav/files/u/PLNQ"), after authentication, through a small Lua
-hook that reads the rule file on every request; clear_faults() removes them.
+hook that reads the rule file on every request; set_outage() refuses the
+requests of some methods below a path for some seconds (the server down);
+clear_faults() removes both.
 
 Apache is started as root so that its workers run as www-data; the data folder
 and the instance folder are therefore handed to www-data.
@@ -65,8 +67,10 @@ LOG_FORMAT = ('"%r\\t%>s\\t%u\\t%I\\t%{OCS-APIRequest}i\\t%{Content-Length}i\\t'
               '%{Transfer-Encoding}i\\t%{AUTH_SCHEME}e\\t%{User-Agent}i\\t%H\\t%{usec}t"')
 
 FAULT_HOOK = r"""
--- Answers a configured status and body for a method and path, before mod_dav.
+-- Answers a configured status and body for a method and path, before mod_dav;
+-- and refuses requests for a while, as a server that is down does.
 local rules_file = "{rules}"
+local outage_file = "{outage}"
 
 local function read_all(path)
   local f = io.open(path, "rb")
@@ -76,7 +80,57 @@ local function read_all(path)
   return text
 end
 
+local function write_state(path, count, began)
+  local f = io.open(path, "w")
+  if not f then return end
+  f:write(string.format("%d\t%.6f\n", count, began))
+  f:close()
+end
+
+-- The outage's rule when it refuses this request now, else nil. Its state
+-- (requests let through before it, the time of its first refusal) is kept in a
+-- file, shared by every worker.
+local function outage(r)
+  local f = io.open(outage_file, "r")
+  if not f then return nil end
+  local line = f:read("*l")
+  f:close()
+  if not line then return nil end
+  local methods, prefix, status, seconds, after, retry_after, state_path, body_file = line:match(
+    "^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)$")
+  if not methods then return nil end
+  if not ("," .. methods .. ","):find("," .. r.method .. ",", 1, true) then return nil end
+  if r.uri:sub(1, #prefix) ~= prefix then return nil end
+  local count, began = 0, 0
+  local s = io.open(state_path, "r")
+  if s then
+    local c, b = (s:read("*l") or ""):match("^(%d+)\t([%d%.]+)$")
+    s:close()
+    if c then count, began = tonumber(c), tonumber(b) end
+  end
+  local now = r:clock() / 1000000
+  if began == 0 then
+    if count < tonumber(after) then
+      write_state(state_path, count + 1, 0)
+      return nil
+    end
+    began = now
+    write_state(state_path, count, began)
+  end
+  if now - began >= tonumber(seconds) then return nil end
+  return {{status = tonumber(status), retry_after = retry_after, body_file = body_file}}
+end
+
 function fault(r)
+  local down = outage(r)
+  if down then
+    r:requestbody("/dev/null")
+    r.status = down.status
+    if down.retry_after ~= "" then r.err_headers_out["Retry-After"] = down.retry_after end
+    r.content_type = "text/plain; charset=utf-8"
+    r:puts(read_all(down.body_file))
+    return apache2.DONE
+  end
   local f = io.open(rules_file, "r")
   if not f then return apache2.DECLINED end
   local hit = nil
@@ -193,6 +247,7 @@ class WebdavServer:
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
     chunking: object = None  # the ChunkingEndpoint when the chunked upload endpoint is there
+    _outages: int = 0  # outages set so far: each gets its own state file
 
     @property
     def http_url(self):
@@ -259,8 +314,34 @@ class WebdavServer:
             f.write(f"{method}\t{path}\t{int(status)}\t{body_file}\n")
         os.chmod(rules, 0o644)
 
+    def set_outage(self, seconds, status=503, methods=("PUT",), after=0, retry_after=None,
+                   prefix="/remote.php/dav/files/", body="Service Unavailable"):
+        """Apache refuses every request of methods below prefix (the decoded
+        path) with status and body (and Retry-After: retry_after when given)
+        for seconds, from the first one it refuses, once after of them were let
+        through; then serves them again. Replaces an earlier outage."""
+        if any(c in text for text in (prefix, *methods) for c in "\t\n,"):
+            raise ValueError("outage methods and paths cannot hold tabs, line feeds or commas")
+        self._outage_path().unlink(missing_ok=True)
+        run = self.dir / "run"
+        for state in run.glob("outage-*.state"):
+            state.unlink(missing_ok=True)
+        self._outages += 1
+        body_file = self.dir / f"outage-{self._outages}.body"
+        body_file.write_bytes(body.encode("utf-8") if isinstance(body, str) else body)
+        os.chmod(body_file, 0o644)
+        line = "\t".join([",".join(methods), prefix, str(int(status)), str(float(seconds)), str(int(after)),
+                          "" if retry_after is None else str(int(retry_after)),
+                          str(run / f"outage-{self._outages}.state"), str(body_file)])
+        temporary = self._outage_path().with_suffix(".new")
+        temporary.write_text(line + "\n", encoding="utf-8")
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, self._outage_path())
+
     def clear_faults(self):
+        """No fault rules and no outage of Apache's own paths."""
         self._rules_path().unlink(missing_ok=True)
+        self._outage_path().unlink(missing_ok=True)
 
     def requests(self):
         """Requests served so far, oldest first, from the access log. Apache
@@ -293,6 +374,11 @@ class WebdavServer:
         held: a MOVE answered late while its join goes on or never completes (after, join, locked)."""
         self.chunking.set_fault(method, status, chunk, times, body, **held)
 
+    def set_upload_outage(self, **outage):
+        """An outage of the endpoint (chunking.ChunkingEndpoint.set_outage):
+        after_chunks, seconds, status, methods, retry_after, mode, body."""
+        self.chunking.set_outage(**outage)
+
     def error_log(self):
         log = self.dir / "error.log"
         return log.read_text(encoding="utf-8", errors="replace") if log.exists() else ""
@@ -312,6 +398,9 @@ class WebdavServer:
 
     def _rules_path(self):
         return self.dir / "faults.tsv"
+
+    def _outage_path(self):
+        return self.dir / "outage.tsv"
 
     def _hand_over(self, target):
         # Give the new file and any new parent folders to the workers.
@@ -357,7 +446,8 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     _check_reachable(data)
     (base / "htdocs").mkdir(exist_ok=True)
     _write_htpasswd(base / "htpasswd", users)
-    (base / "fault.lua").write_text(FAULT_HOOK.format(rules=base / "faults.tsv"), encoding="utf-8")
+    (base / "fault.lua").write_text(FAULT_HOOK.format(rules=base / "faults.tsv", outage=base / "outage.tsv"),
+                                    encoding="utf-8")
 
     endpoint = start_chunking(base, data, users) if chunking else None
     last_error = ""

@@ -10,6 +10,8 @@
  *                  [--damage-bodies N] [--etag-mismatch] [--sse-kms]
  *                  [--store-nothing] [--store-short N] [--head-lie etag|size]
  *                  [--lose-completion completed|aborted] [--endless-answer STATUS]
+ *                  [--outage after=N,seconds=S,status=503,code=SlowDown,retry-after=R,mode=status|reset,
+ *                            scope=parts|puts|all]
  *
  * Prints its address (https://127.0.0.1:PORT) as the first stdout line once
  * it listens; serves until SIGTERM/SIGINT (or dies at once on SIGKILL).
@@ -46,6 +48,20 @@
  * hears NoSuchUpload. --endless-answer STATUS answers every PUT with STATUS
  * and a body that never ends (until the client stops reading, or 256 MiB);
  * its record holds the bytes sent (answer_bytes).
+ * --outage: the service down for a while. Once N requests in scope were
+ * answered with success (after=, default 0; scope=parts: part uploads, the
+ * default; puts: every PUT of an object, single or part; all: every request),
+ * every request in scope is refused for S seconds (seconds=), counted from
+ * the first one refused: answered status (default 503) with S3's error code
+ * (default SlowDown) and, when given, Retry-After (retry-after=, seconds); or
+ * with mode=reset its connection closed without an answer. A request is
+ * refused when the outage is on as it comes in or as s3rver's success would be
+ * answered (a part then stored but its success never told, as when the network
+ * fails under it); the refusals of the outage's first second are held until
+ * that second is over, so that every success answered before the outage
+ * reaches the client before any refusal, and the successes after it wait until
+ * every refusal is answered. Then requests are served again.
+ * Each refused request's record has outage: true.
  *
  * Every request is logged as one JSON line (never a secret or a signature).
  */
@@ -75,7 +91,7 @@ function parseArgs(argv) {
   const options = {
     port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024,
     damageBodies: 0, etagMismatch: false, sseKms: false, storeNothing: false, storeShort: 0, headLie: null,
-    loseCompletion: null, endlessAnswer: 0,
+    loseCompletion: null, endlessAnswer: 0, outage: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
@@ -101,6 +117,7 @@ function parseArgs(argv) {
       case '--head-lie': options.headLie = oneOf(argv[i], value(), ['etag', 'size']); break;
       case '--lose-completion': options.loseCompletion = oneOf(argv[i], value(), ['completed', 'aborted']); break;
       case '--endless-answer': options.endlessAnswer = Number(value()); break;
+      case '--outage': options.outage = parseOutage(value()); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
   }
@@ -111,6 +128,105 @@ function parseArgs(argv) {
   options.ownSpool = !options.spool;
   options.spool = options.spool || fs.mkdtempSync(path.join(os.tmpdir(), 's3-spool-'));
   return options;
+}
+
+const OUTAGE_MESSAGES = {
+  SlowDown: 'Please reduce your request rate.',
+  ServiceUnavailable: 'Service is unable to handle request.',
+  InternalError: 'We encountered an internal error. Please try again.',
+  RequestTimeout: 'Your socket connection to the server was not read from or written to within the timeout period. ' +
+    'Idle connections will be closed.',
+};
+
+/** --outage's value: comma-separated name=value pairs; its state (parts stored, first refusal) starts empty. */
+function parseOutage(text) {
+  const outage = { after: 0, seconds: 5, status: 503, code: 'SlowDown', retryAfter: null, mode: 'status',
+    scope: 'parts', accepted: 0, began: null, refusing: 0, lastRefusal: 0 };
+  for (const pair of text.split(',').filter(Boolean)) {
+    const [name, given] = pair.split('=');
+    switch (name) {
+      case 'after': outage.after = Number(given); break;
+      case 'seconds': outage.seconds = Number(given); break;
+      case 'status': outage.status = Number(given); break;
+      case 'code': outage.code = given; break;
+      case 'retry-after': outage.retryAfter = given; break;
+      case 'mode': outage.mode = oneOf('--outage mode', given, ['status', 'reset']); break;
+      case 'scope': outage.scope = oneOf('--outage scope', given, ['parts', 'puts', 'all']); break;
+      default: throw new Error(`--outage: unknown setting ${name}`);
+    }
+  }
+  if (![outage.after, outage.seconds, outage.status].every(Number.isFinite)) {
+    throw new Error('--outage: after, seconds and status are numbers');
+  }
+  return outage;
+}
+
+const OUTAGE_HOLD_MS = 1000;
+const OUTAGE_SETTLE_MS = 200;
+
+function inOutage(options, req, where, query) {
+  const outage = options.outage;
+  if (!outage) return false;
+  const put = req.method === 'PUT' && Boolean(where.key);
+  return outage.scope === 'all' || (outage.scope === 'puts' ? put : put && isPart(query));
+}
+
+/**
+ * Whether the outage refuses a request in its scope now, as it comes in or,
+ * answering, as its success would be answered (which counts towards the
+ * outage's beginning); its first refusal begins it.
+ */
+function outageRefuses(options, answering) {
+  const outage = options.outage;
+  if (outage.began === null) {
+    if (outage.accepted < outage.after) {
+      if (answering) outage.accepted += 1;
+      return false;
+    }
+    outage.began = performance.now();
+  }
+  return performance.now() - outage.began < outage.seconds * 1000;
+}
+
+/** Whether a success may be answered: no outage began, or every refusal of it was answered a moment ago. */
+function outageSettled(outage) {
+  return !outage || outage.began === null ||
+    (outage.refusing === 0 && performance.now() >= outage.lastRefusal + OUTAGE_SETTLE_MS);
+}
+
+/**
+ * Waits (at most 30 s) until outageSettled: a refusal decided before the
+ * outage ended but answered late (its body read first) reaches the client
+ * before any success after it, as the two would in an outage.
+ */
+async function afterOutage(outage) {
+  const deadline = performance.now() + 30000;
+  while (!outageSettled(outage) && performance.now() < deadline) {
+    await new Promise(resolve => setTimeout(resolve, 20));
+  }
+}
+
+function isPart(query) {
+  return query.partNumber !== undefined && query.uploadId !== undefined;
+}
+
+/** A request refused by the outage: S3's error answer, or its connection closed unanswered. */
+async function refuseForOutage(req, res, options, record) {
+  const outage = options.outage;
+  record.outage = true;
+  outage.refusing += 1;
+  try {
+    const hold = outage.began + OUTAGE_HOLD_MS - performance.now();
+    if (hold > 0) await new Promise(resolve => setTimeout(resolve, hold));
+    if (outage.mode === 'reset') return res.destroy();
+    await drain(req);
+    const extra = outage.retryAfter !== null ? { 'Retry-After': String(outage.retryAfter) } : {};
+    const message = OUTAGE_MESSAGES[outage.code] || 'Please try again.';
+    return sendFault(res, req, fault(outage.status, outage.code, message), record, extra);
+  } finally {
+    outage.refusing -= 1;
+    outage.lastRefusal = performance.now();
+  }
 }
 
 function oneOf(option, given, allowed) {
@@ -158,13 +274,14 @@ function sendXml(res, req, status, body, extraHeaders = {}) {
   res.end(req.method === 'HEAD' ? undefined : payload);
 }
 
-function sendFault(res, req, f, record) {
+function sendFault(res, req, f, record, extraHeaders = {}) {
   record.error = f.code;
   const byteText = t => Buffer.from(t, 'utf8').toString('hex').replace(/(..)/g, '$1 ').trim();
   const extra = { ...f.extra };
   if (extra.StringToSign !== undefined) extra.StringToSignBytes = byteText(extra.StringToSign);
   if (extra.CanonicalRequest !== undefined) extra.CanonicalRequestBytes = byteText(extra.CanonicalRequest);
-  sendXml(res, req, f.status, errorXml({ ...f, extra }, req.url.split('?')[0], res.requestId), { Connection: 'close' });
+  sendXml(res, req, f.status, errorXml({ ...f, extra }, req.url.split('?')[0], res.requestId),
+    { Connection: 'close', ...extraHeaders });
 }
 
 // ---- authentication --------------------------------------------------------
@@ -733,13 +850,26 @@ function forward(req, res, backendPort, spooled, record, options) {
   if (spooled && spooled.claimedEtag) delete headers['content-md5'];
   const upstream = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: backendPath, headers }, answer => {
     answer.on('end', cleanup);
+    if (record.inOutageScope && answer.statusCode === 200) {
+      if (outageRefuses(options, true)) {
+        answer.resume();
+        return refuseForOutage(req, res, options, record);
+      }
+      if (!outageSettled(options.outage)) {
+        answer.pause();
+        return afterOutage(options.outage).then(() => pass(answer));
+      }
+    }
+    return pass(answer);
+  });
+  const pass = answer => {
     if (spooled && spooled.multipartEtag) return completionAnswer(req, answer, res, spooled, record);
     if (req.method === 'PUT' && answer.statusCode === 200 && Object.keys(queryMap(rawQuery)).length === 0) {
       completedUploads.delete(storedName(rawPath));  // a single PUT makes a plain object again
     }
     res.writeHead(answer.statusCode, answerHeaders(req, answer, options, spooled));
     answer.pipe(res);
-  });
+  };
   upstream.on('error', err => {
     cleanup();
     if (!res.headersSent) sendFault(res, req, fault(500, 'InternalError', `We encountered an internal error. Please try again. (${err.message})`), record);
@@ -787,6 +917,10 @@ async function handle(req, res, context) {
   const [rawPath, rawQuery] = splitUrl(req.url);
   const where = target(rawPath);
   const query = queryMap(rawQuery);
+  const inScope = inOutage(options, req, where, query);
+  if (inScope && outageRefuses(options, false)) return refuseForOutage(req, res, options, record);
+  // Not logged: whether s3rver's success is to be checked against the outage as it is answered.
+  Object.defineProperty(record, 'inOutageScope', { value: inScope, enumerable: false });
 
   const uploadFault = checkUploadKey(options, rawPath, query);
   if (uploadFault) {
