@@ -48,8 +48,8 @@ def test_an_outage_of_the_chunked_upload_endpoint(nextcloud, ca, tmp_path):
     assert curl("-X", "MKCOL", f"{uploads}/a", *common, ca=ca)[0] == 201
     nextcloud.set_upload_outage(after_chunks=1, seconds=2, retry_after=7)
     assert put("1")[0] == 201
-    began = time.monotonic()
     status, headers = put("2")
+    began = time.monotonic()  # the outage began before its first refusal was answered
     assert status == 503 and re.search(r"^Retry-After: 7\r?$", headers, re.M | re.I), headers
     assert curl("-X", "MKCOL", f"{uploads}/b", *common, ca=ca)[0] == 201  # only PUTs are refused
     wait_until(began + 2.2)
@@ -57,11 +57,12 @@ def test_an_outage_of_the_chunked_upload_endpoint(nextcloud, ca, tmp_path):
 
     # Connections closed unanswered: Apache in front answers the first request
     # of a connection 502 and closes a kept-alive one without an answer.
-    nextcloud.set_upload_outage(after_chunks=0, seconds=2, mode="reset", methods=("PUT", "MKCOL"))
-    began = time.monotonic()
+    # Long enough that the MKCOL right after the first refusal still meets it.
+    nextcloud.set_upload_outage(after_chunks=0, seconds=5, mode="reset", methods=("PUT", "MKCOL"))
     assert put("3")[0] in (0, 502)
+    began = time.monotonic()  # the outage began before its first refusal was answered
     assert curl("-X", "MKCOL", f"{uploads}/c", *common, ca=ca)[0] in (0, 502)
-    wait_until(began + 2.2)
+    wait_until(began + 5.2)
     assert put("3")[0] == 201
 
     records = nextcloud.upload_requests()
@@ -107,13 +108,17 @@ def test_an_outage_of_apaches_files(webdav, ca, tmp_path):
     webdav.set_outage(seconds=2, after=1, retry_after=3, body="down for maintenance")
 
     assert curl("-T", str(tmp_path / "f.bin"), target, *auth, ca=ca)[0] == 201
-    began = time.monotonic()
     status, headers = curl("-T", str(tmp_path / "f.bin"), target, *auth, ca=ca)
+    began = time.monotonic()  # the outage began before its first refusal was answered
     assert status == 503 and re.search(r"^Retry-After: 3\r?$", headers, re.M | re.I), headers
     assert curl("-X", "MKCOL", f"{webdav.files_url()}/d", *auth, ca=ca)[0] == 201
     assert curl("-T", str(tmp_path / "f.bin"), target, ca=ca)[0] == 401  # credentials are checked first
     wait_until(began + 2.2)
     assert curl("-T", str(tmp_path / "f.bin"), target, *auth, ca=ca)[0] == 204
+    # Apache writes its access log after answering: wait for the last entry.
+    deadline = time.monotonic() + 10
+    while len(webdav.requests()) < 5 and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert [(r["method"], r["status"]) for r in webdav.requests()] == [
         ("PUT", "201"), ("PUT", "503"), ("MKCOL", "201"), ("PUT", "401"), ("PUT", "204")]
 
@@ -133,8 +138,8 @@ def test_an_outage_of_the_s3_front(start_s3):
     server = start_s3(outage=dict(after=1, seconds=2, retry_after=4))
     upload_id = begin_upload(server, "big.bin")
     assert put_part(server, "big.bin", upload_id, 1)[0] == 200
-    began = time.monotonic()
     status, headers, body = put_part(server, "big.bin", upload_id, 2)
+    began = time.monotonic()  # the outage began before its first refusal was answered
     assert (status, headers["Retry-After"]) == (503, "4") and b"<Code>SlowDown</Code>" in body, body
     assert sigv4.s3_request(server, "PUT", "small.bin", b"small")[0] == 200  # only parts are refused
     wait_until(began + 2.2)
@@ -142,9 +147,9 @@ def test_an_outage_of_the_s3_front(start_s3):
 
     # Every object PUT, connections closed unanswered.
     dropping = start_s3(outage=dict(seconds=2, mode="reset", scope="puts"))
-    began = time.monotonic()
     with pytest.raises((http.client.HTTPException, ConnectionError)):
         sigv4.s3_request(dropping, "PUT", "small.bin", b"small")
+    began = time.monotonic()  # the outage began before its first refusal was answered
     wait_until(began + 2.2)
     assert sigv4.s3_request(dropping, "PUT", "small.bin", b"small")[0] == 200
 
