@@ -107,8 +107,13 @@ def head_lines(tavrel, s3):
 
 
 def settled_requests(s3, at_least, timeout=10):
-    """The request log once it holds at_least records: the peer writes a record
-    when its answer is closed, which can be just after the program has exited."""
+    """The request log once every request the peer received has its record and
+    it holds at_least records: the peer writes a record when its answer is
+    closed, which can be just after the program has exited."""
+    # s3rver's front counts the requests it has yet to record. A look while
+    # the program still runs (at_least 0) takes the log as it is.
+    if at_least and hasattr(s3, "wait_idle"):
+        s3.wait_idle(timeout)
     deadline = time.monotonic() + timeout
     while len(records := s3.requests()) < at_least and time.monotonic() < deadline:
         time.sleep(0.05)
