@@ -1,7 +1,6 @@
 // Entry module: the run sequence, the dispatch table and the command handlers.
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,9 +11,9 @@
 #include "platform/console.hpp"
 #include "platform/entry.hpp"
 #include "platform/files.hpp"
+#include "platform/host.hpp"
 #include "tools/cli/cli.hpp"
 #include "tools/files/files.hpp"
-#include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 #include "tools/onec/onec.hpp"
@@ -33,6 +32,18 @@ config::GlobalConf CLI;
 
 void print(const std::string& text, std::FILE* stream = stdout) { platform::writeText(stream, text); }
 
+// Ends the run with an error a package returned, reported as it asks
+// (base::Report): an error line under prefix, or one of the two reports
+// that leave the log files alone.
+[[noreturn]] void endRun(const base::Error& error, const std::string& prefix) {
+  switch (error.report()) {
+    case base::Report::StandardOutput: logger::FatalOnStandardOutput(error.reportedText());
+    case base::Report::DatedStandardError: logger::FatalOnStandardError(error.reportedText());
+    case base::Report::ErrorLine: break;
+  }
+  logger::Fatal(error.text(), prefix);
+}
+
 // ---- Handlers -------------------------------------------------------------
 
 // vault server-secrets: the Vault settings come from the top level of the
@@ -40,9 +51,9 @@ void print(const std::string& text, std::FILE* stream = stdout) { platform::writ
 void processVaultServerSecrets() {
   logger::LogOutput("Работаем с VAULT", "[VAULT]");
   auto settings = config::GetVaultConf(CLI.ConfigFile);
-  if (!settings) logger::Fatal(settings.error().text(), "[VAULT]");
+  if (!settings) endRun(settings.error(), "[VAULT]");
   auto server = vault::GetServerSecrets(*settings);
-  if (!server) logger::Fatal(server.error().text(), "[VAULT]");
+  if (!server) endRun(server.error(), "[VAULT]");
   print("server: " + vault::maskedRecord(*server) + "\n");
   logger::LogOutput("Vault работает, секреты сервера были успешно получены и прочитаны", "[VAULT]");
 }
@@ -56,7 +67,7 @@ void processCreatedb() {
   }
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
   auto created = onec::CreateDB(CLI);
-  if (!created) logger::Fatal("Ошибка создания базы: " + created.error().text(), onec::logPrefix);
+  if (!created) endRun(created.error(), onec::logPrefix);
 }
 
 // rac createdb: the DBMS type is checked before anything is run.
@@ -66,16 +77,16 @@ void processRacCreatedb() {
   }
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
   auto created = rac::CreateDB(CLI);
-  if (!created) logger::Fatal("Ошибка создания базы: " + created.error().text(), rac::logPrefix);
+  if (!created) endRun(created.error(), rac::logPrefix);
 }
 
 // publication: needs administrator rights before anything else.
 void processPublications() {
-  if (!host::СheckRoot()) logger::Fatal("Нужны права администратора", publication::logPrefix);
+  if (!platform::CheckRoot()) logger::Fatal("Нужны права администратора", publication::logPrefix);
   logger::LogOutput(CLI.Publication.Remove ? "Удаляем публикацию базы 1С на Windows" : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
   auto published = publication::WindowsPub(CLI);
-  if (!published) logger::Fatal(published.error().text(), publication::logPrefix);
+  if (!published) endRun(published.error(), publication::logPrefix);
 }
 
 // ---- Nextcloud: nextcloud upload, nextcloud download ----------------------
@@ -92,7 +103,7 @@ void processNextcloudUpload() {
   }
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
   auto uploaded = nextcloud::Upload(CLI);
-  if (!uploaded) logger::Fatal(uploaded.error().text(), nextcloud::logPrefix);
+  if (!uploaded) endRun(uploaded.error(), nextcloud::logPrefix);
 }
 
 // nextcloud download: an address or a folder, or a configuration file, is
@@ -108,7 +119,7 @@ void processNextcloudDownload() {
   }
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
   auto downloaded = nextcloud::Download(CLI);
-  if (!downloaded) logger::Fatal(downloaded.error().text(), nextcloud::logPrefix);
+  if (!downloaded) endRun(downloaded.error(), nextcloud::logPrefix);
 }
 
 // ---- S3: s-3 upload -----------------------------------------------------------
@@ -125,7 +136,7 @@ void processS3Upload() {
   }
   logger::LogOutput("Загружаем данные в S3", s3::logPrefix);
   auto uploaded = s3::Upload(CLI);
-  if (!uploaded) logger::Fatal(uploaded.error().text(), s3::logPrefix);
+  if (!uploaded) endRun(uploaded.error(), s3::logPrefix);
 }
 
 // sql exec-file: the script's result text is printed by ExecuteSQLFile and
@@ -133,14 +144,14 @@ void processS3Upload() {
 void processSQL() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteSQLFile(CLI);
-  if (!result) logger::Fatal(result.error().text(), sql::logPrefix);
+  if (!result) endRun(result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
 void processQuery() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI);
-  if (!result) logger::Fatal(result.error().text(), sql::logPrefix);
+  if (!result) endRun(result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
@@ -165,27 +176,10 @@ const std::map<std::string, Handler>& dispatchTable() {
 
 // ---- Run sequence -----------------------------------------------------------
 
-void createEmptyLogFile(const std::string& path) {
-  std::FILE* file = platform::openFile(path, "w+b");
-  if (file == nullptr) {
-    logger::Fatal("open " + path + ": " + platform::lastErrorText(), "[Инициализация логов]");
-  }
-  std::fclose(file);
-}
-
-void initLogFiles() {
-  std::error_code ec;
-  std::filesystem::create_directories("logs", ec);
-  if (ec) logger::Fatal("mkdir logs: " + platform::errorText(ec), "[Инициализация логов]");
-  createEmptyLogFile("logs/output.log");
-  createEmptyLogFile("logs/error.log");
-  print("Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n");
-}
-
 void loadConf() {
   if (CLI.ConfigFile.empty() || !files::PathExist(CLI.ConfigFile)) return;
   auto loaded = config::GetAllConf(CLI.ConfigFile);
-  if (!loaded) logger::Fatal(loaded.error().text(), "[Загрузка настроек]");
+  if (!loaded) endRun(loaded.error(), "[Загрузка настроек]");
   print(base::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
   loaded->ConfigFile = CLI.ConfigFile;
   CLI = *loaded;
@@ -207,7 +201,7 @@ std::string joinWords(const std::vector<std::string>& words) {
 
 int appMain(const std::vector<std::string>& args) {
   platform::initConsole();
-  initLogFiles();
+  logger::initLogFiles();
   std::string name = programName(args.empty() ? "tavrel" : args[0]);
   std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   cli::ParseOutcome outcome = cli::parse(rest, name, CLI);

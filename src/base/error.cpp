@@ -7,4 +7,9 @@ std::string Error::text() const {
   return before_ + cause_->text() + after_;
 }
 
+std::string Error::reportedText() const {
+  if (report_ == Report::ErrorLine || marked_ || !cause_) return text();
+  return cause_->reportedText();
+}
+
 }  // namespace base

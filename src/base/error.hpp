@@ -13,6 +13,13 @@
 
 namespace base {
 
+// How the run reports an error that ends it. Nearly every one is an error
+// line in the log; two failures, by the program's contract, leave the log
+// files alone: a host name the system cannot tell (its reason alone on
+// standard output) and an S3 store that fails (a dated line on standard
+// error).
+enum class Report { ErrorLine, StandardOutput, DatedStandardError };
+
 class Error {
  public:
   Error() = default;
@@ -22,6 +29,20 @@ class Error {
   [[nodiscard]] std::string text() const;
   // The wrapped cause, or nullptr for the innermost error.
   [[nodiscard]] const Error* cause() const { return cause_.get(); }
+  // How the run reports it; a wrapping error keeps its cause's way.
+  [[nodiscard]] Report report() const { return report_; }
+  // The same error, to be reported the given way.
+  [[nodiscard]] Error reportedAs(Report report) const {
+    Error e = *this;
+    e.report_ = report;
+    e.marked_ = true;
+    return e;
+  }
+  // The text its report shows: the whole chain for an error line; for an
+  // error that leaves the logs alone, the text of the error that was marked
+  // so (reportedAs), without the sentences wrapped around it since, which
+  // belong to an error line.
+  [[nodiscard]] std::string reportedText() const;
 
   // Builds an error from a format with %s/%d/%q placeholders and no cause.
   template <typename... Args>
@@ -38,6 +59,7 @@ class Error {
     if (at == std::string::npos) at = text.size();
     e.before_ = text.substr(0, at);
     e.after_ = text.substr(at);
+    e.report_ = cause.report_;
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
@@ -46,11 +68,20 @@ class Error {
   std::string before_;
   std::string after_;
   std::shared_ptr<const Error> cause_;
+  Report report_ = Report::ErrorLine;
+  bool marked_ = false;  // report_ was set on this error, not taken from its cause
 };
 
+// A value or the error that kept it from being made. Marked [[nodiscard]]:
+// a call whose error nobody looks at does not compile (warnings are errors),
+// and one that means to drop it says so with a cast to void.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 // Shorthand for returning an error from a function that gives Result<T>.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }

@@ -11,13 +11,19 @@ namespace platform {
 // name of the physical computer, without the domain).
 base::Result<std::string> hostName();
 
+// The host name in upper case, non-ASCII letters included, as the commands
+// put it into remote paths and arguments. A name the system cannot tell is
+// an error whose report leaves the logs alone (base::Report::StandardOutput):
+// its reason alone on standard output.
+base::Result<std::string> GetHostname();
+
 // True when the process runs with administrator rights (on Windows: an
 // elevated member of the Administrators group); false elsewhere.
-bool isAdministrator();
+bool CheckRoot();
 
 // The system's folder for temporary files, without a trailing separator
 // unless it is a drive's root. On Windows a process running as SYSTEM gets
 // the system's own folder where the system has one.
-std::string tempDir();
+std::string GetTempDir();
 
 }  // namespace platform

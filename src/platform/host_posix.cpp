@@ -15,9 +15,9 @@ base::Result<std::string> hostName() {
   return std::string(name);
 }
 
-bool isAdministrator() { return false; }
+bool CheckRoot() { return false; }
 
-std::string tempDir() {
+std::string GetTempDir() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') return "/tmp";
   return dir;

@@ -17,7 +17,7 @@ base::Result<std::string> hostName() {
   return toUtf8(std::wstring_view(name, size));
 }
 
-bool isAdministrator() {
+bool CheckRoot() {
   // The same answer as "net session" succeeding: an elevated token that is a
   // member of the Administrators group.
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
@@ -51,7 +51,7 @@ TempPathFunction tempPathFunction() {
 
 }  // namespace
 
-std::string tempDir() {
+std::string GetTempDir() {
   wchar_t buffer[MAX_PATH + 2] = {};
   DWORD length = tempPathFunction()(MAX_PATH + 1, buffer);
   std::wstring dir(buffer, length);

@@ -26,6 +26,21 @@ TEST(ErrorChain, CauseTextHoldingPlaceholdersIsNotReformatted) {
   EXPECT_EQ(e.text(), "outer a%w: 100%s %w %d");
 }
 
+// An error that leaves the logs alone keeps that way through the sentences
+// wrapped around it, and its report shows it without them; an error line
+// shows the whole chain.
+TEST(ErrorChain, ReportWaySurvivesWrappingAndShowsTheMarkedText) {
+  Error marked = Error::wrap(Error("gethostname: failed"), "host: %w").reportedAs(base::Report::StandardOutput);
+  Error outer = Error::wrap(Error::wrap(marked, "Ошибка создания базы: %w"), "outer %w");
+  EXPECT_EQ(outer.report(), base::Report::StandardOutput);
+  EXPECT_EQ(outer.reportedText(), "host: gethostname: failed");
+  EXPECT_EQ(outer.text(), "outer Ошибка создания базы: host: gethostname: failed");
+
+  Error line = Error::wrap(Error("cause"), "Ошибка: %w");
+  EXPECT_EQ(line.report(), base::Report::ErrorLine);
+  EXPECT_EQ(line.reportedText(), "Ошибка: cause");
+}
+
 TEST(Format, Verbs) {
   struct Case {
     std::string got;

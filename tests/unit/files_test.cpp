@@ -161,15 +161,20 @@ TEST_F(TempTree, FindAfterStringInTextFile) {
                           "Define SRVROOT \"c:/Apache24\"\r\n"
                           "    DocumentRoot \"${SRVROOT}/htdocs\"\n"
                           "DocumentRoot \"second\"\n");
-  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "DocumentRoot ", "[t]"), "\"${SRVROOT}/htdocs\"");
-  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "Define SRVROOT", "[t]"), " \"c:/Apache24\"");
-  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "", "[t]"), "# DocumentRoot \"commented\"");
-  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "Listen", "[t]"), "");
+  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "DocumentRoot ").value(), "\"${SRVROOT}/htdocs\"");
+  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "Define SRVROOT").value(), " \"c:/Apache24\"");
+  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "").value(), "# DocumentRoot \"commented\"");
+  EXPECT_EQ(files::FindAfterStringInTextFile(conf, "Listen").value(), "");
 
   std::string longLine = file("long.conf", 0, std::string(64 * 1024, 'x') + "\nKey value\n");
-  EXPECT_EQ(files::FindAfterStringInTextFile(longLine, "Key", "[t]"), "");
+  EXPECT_EQ(files::FindAfterStringInTextFile(longLine, "Key").value(), "");
   std::string justFits = file("fits.conf", 0, std::string(64 * 1024 - 1, 'x') + "\nKey value\n");
-  EXPECT_EQ(files::FindAfterStringInTextFile(justFits, "Key", "[t]"), " value");
+  EXPECT_EQ(files::FindAfterStringInTextFile(justFits, "Key").value(), " value");
+
+  std::string missing = base::JoinPath(root(), "absent.conf");
+  auto unread = files::FindAfterStringInTextFile(missing, "Key");
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().text().starts_with("Ошибка открытия файла: open " + missing + ": ")) << unread.error().text();
 }
 
 TEST_F(TempTree, ExistenceContentAndSize) {

@@ -63,7 +63,7 @@ TEST(GetConnectionArgs, OptionalElements) {
   for (const Case& c : cases) {
     config::OneC conf = settings();
     c.change(conf);
-    EXPECT_EQ(onec::getConnectionArgs(conf), c.expected) << c.what;
+    EXPECT_EQ(onec::getConnectionArgs(conf).value(), c.expected) << c.what;
   }
 }
 
@@ -71,7 +71,7 @@ TEST(GetConnectionArgs, DbmsVariantsAndVerbatimValues) {
   for (const char* dbms : {"PostgreSQL", "IBMDB2", "OracleDatabase"}) {
     config::OneC conf = settings();
     conf.Createdb.Dbms = dbms;
-    Args args = onec::getConnectionArgs(conf);
+    Args args = onec::getConnectionArgs(conf).value();
     EXPECT_EQ(args.size(), 11u) << dbms;
     EXPECT_EQ(std::count(args.begin(), args.end(), "SQLYOffs=2000;"), 0) << dbms;
     EXPECT_EQ(args[4], std::string("DBMS=") + dbms + ";");
@@ -79,7 +79,7 @@ TEST(GetConnectionArgs, DbmsVariantsAndVerbatimValues) {
   config::OneC conf = settings();
   conf.Createdb.DbPass = "p;a\"s s";
   conf.Createdb.DbName = "my base";
-  Args args = onec::getConnectionArgs(conf);
+  Args args = onec::getConnectionArgs(conf).value();
   EXPECT_EQ(args[3], "Ref=my base;");
   EXPECT_EQ(args[9], "DBPwd=p;a\"s s;");
 }
@@ -89,11 +89,11 @@ TEST(GetConnectionArgs, EmptyServerIsTheHostName) {
   conf.Server = "";
   std::string host = testing_machine::hostNameUpperCase();
   ASSERT_FALSE(host.empty());
-  EXPECT_EQ(onec::getConnectionArgs(conf)[0], "Srvr=tcp://" + host + ":1541;");
+  EXPECT_EQ(onec::getConnectionArgs(conf).value()[0], "Srvr=tcp://" + host + ":1541;");
 }
 
 TEST(StarterArgs, CreateInfobaseFirstAndOutLast) {
-  Args args = onec::starterArgs(settings(), "C:\\Temp\\onec.log");
+  Args args = onec::starterArgs(settings(), "C:\\Temp\\onec.log").value();
   ASSERT_EQ(args.size(), 14u);
   EXPECT_EQ(args.front(), "CREATEINFOBASE");
   EXPECT_EQ(args[1], "Srvr=tcp://srv-1c:1541;");

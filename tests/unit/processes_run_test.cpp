@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/process_list.hpp"
-#include "tools/host/host.hpp"
+#include "platform/host.hpp"
 #include "scopedVariable.hpp"
 #include "tools/processes/processes.hpp"
 
@@ -303,9 +303,9 @@ TEST_F(Runner, ProgramOverTheLimitIsEndedWithWhatItStarted) {
 
 TEST(ProcessPath, OutsideWindowsEmptyWithoutLooking) {
   if (kWindows) GTEST_SKIP() << "Windows looks through the process snapshot (end-to-end tests)";
-  auto path = processes::ProcessPath("rmngr.exe", "[Тест]");
+  auto path = processes::ProcessPath("rmngr.exe");
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, "");
+  EXPECT_EQ(*path, std::optional<std::string>(""));
 }
 
 TEST(ProcessList, FindsThisProgramOnWindows) {
@@ -323,7 +323,7 @@ TEST(ProcessList, FindsThisProgramOnWindows) {
 
 TEST(CheckRoot, FalseOutsideWindows) {
   if (kWindows) GTEST_SKIP() << "depends on the account";
-  EXPECT_FALSE(host::СheckRoot());
+  EXPECT_FALSE(platform::CheckRoot());
 }
 
 }  // namespace

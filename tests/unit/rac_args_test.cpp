@@ -8,16 +8,16 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(GetGlobalArgs, OptionalUserAndPassword) {
-  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "", "srv", "1545"), (Args{"srv:1545", "--cluster=uid-1"}));
-  EXPECT_EQ(rac::getGlobalArgs("uid-1", "admin", "c-pass", "srv", "1545"),
+  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "", "srv", "1545").value(), (Args{"srv:1545", "--cluster=uid-1"}));
+  EXPECT_EQ(rac::getGlobalArgs("uid-1", "admin", "c-pass", "srv", "1545").value(),
             (Args{"srv:1545", "--cluster=uid-1", "--cluster-user=admin", "--cluster-pwd=c-pass"}));
-  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "c-pass", "srv", "2545"),
+  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "c-pass", "srv", "2545").value(),
             (Args{"srv:2545", "--cluster=uid-1", "--cluster-pwd=c-pass"}));
-  EXPECT_EQ(rac::getGlobalArgs("uid-1", "admin", "", "srv", "1545"),
+  EXPECT_EQ(rac::getGlobalArgs("uid-1", "admin", "", "srv", "1545").value(),
             (Args{"srv:1545", "--cluster=uid-1", "--cluster-user=admin"}));
   std::string host = testing_machine::hostNameUpperCase();
   ASSERT_FALSE(host.empty());
-  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "", "", "1545")[0], host + ":1545");
+  EXPECT_EQ(rac::getGlobalArgs("uid-1", "", "", "", "1545").value()[0], host + ":1545");
 }
 
 config::Rac settings() {

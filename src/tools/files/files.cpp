@@ -8,7 +8,6 @@
 
 #include "base/text.hpp"
 #include "platform/files.hpp"
-#include "tools/logger/logger.hpp"
 
 namespace files {
 
@@ -125,13 +124,9 @@ base::Result<std::string> GetLatestFile(const std::string& folderPath) {
   return base::ReplacePathSeparator(walk.latestFile);
 }
 
-std::string FindAfterStringInTextFile(const std::string& path, const std::string& searchString,
-                                      const std::string& logPrefix) {
+base::Result<std::string> FindAfterStringInTextFile(const std::string& path, const std::string& searchString) {
   platform::FilePtr file(platform::openFile(path, "rb"));
-  if (!file) {
-    logger::Fatal(base::format("Ошибка открытия файла: %s", "open " + path + ": " + platform::lastErrorText()),
-                  logPrefix);
-  }
+  if (!file) return base::fail("Ошибка открытия файла: open %s: %s", path, platform::lastErrorText());
   // A line of 64 KiB or more, its end included, stops the reading.
   constexpr std::size_t kMaxLine = 64 * 1024;
   std::string line;
@@ -141,14 +136,14 @@ std::string FindAfterStringInTextFile(const std::string& path, const std::string
     line.clear();
     while ((c = std::fgetc(file.get())) != EOF && c != '\n') {
       line += static_cast<char>(c);
-      if (line.size() >= kMaxLine) return "";
+      if (line.size() >= kMaxLine) return std::string();
     }
     more = c != EOF;
     if (!more && line.empty()) break;
     std::string trimmed = base::TrimSpace(line);
     if (trimmed.starts_with(searchString)) return trimmed.substr(searchString.size());
   }
-  return "";
+  return std::string();
 }
 
 }  // namespace files

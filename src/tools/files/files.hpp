@@ -35,9 +35,7 @@ std::string FileNameWithoutExt(const std::string& fileName);
 base::Result<std::string> GetLatestFile(const std::string& folderPath);
 
 // The rest of the first trimmed line of the file that begins with
-// searchString, or empty. A file that cannot be opened is an error line
-// under logPrefix, which ends the process.
-std::string FindAfterStringInTextFile(const std::string& path, const std::string& searchString,
-                                      const std::string& logPrefix);
+// searchString, or empty; an error when the file cannot be opened.
+base::Result<std::string> FindAfterStringInTextFile(const std::string& path, const std::string& searchString);
 
 }  // namespace files

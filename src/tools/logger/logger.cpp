@@ -1,6 +1,9 @@
 #include "tools/logger/logger.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/text.hpp"
 #include "platform/clock.hpp"
@@ -15,6 +18,16 @@ namespace {
 
 std::string infoPath() { return LogFolder + "/output.log"; }
 std::string errorPath() { return LogFolder + "/error.log"; }
+
+// The header of a file line: prefix, kind and the local date and time.
+std::string lineHeader(const std::string& prefixWithKind) { return prefixWithKind + platform::localDateTime() + " "; }
+
+// Flushes the standard streams and ends the process with the given code.
+[[noreturn]] void exitProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
 
 // A log file that cannot be opened or written ends the run with one dated
 // line on standard error: the line meant for it is lost, and a run whose
@@ -38,20 +51,31 @@ void appendLine(std::FILE* file, const std::string& path, const std::string& pre
 
 void echo(const std::string& text) { platform::writeText(stdout, text + "\n"); }
 
-}  // namespace
-
-std::string lineHeader(const std::string& prefixWithKind) { return prefixWithKind + platform::localDateTime() + " "; }
-
-void exitProcess(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(code);
-}
-
+// Opens a log file for appending; on failure writes one line to standard
+// error and exits with code 1.
 std::FILE* openLogFile(const std::string& path) {
   std::FILE* file = platform::openFile(path, "ab");
   if (file == nullptr) logFileFailed("open", path);
   return file;
+}
+
+const std::string kInitPrefix = "[Инициализация логов]";
+
+void createEmptyLogFile(const std::string& path) {
+  std::FILE* file = platform::openFile(path, "w+b");
+  if (file == nullptr) Fatal("open " + path + ": " + platform::lastErrorText(), kInitPrefix);
+  std::fclose(file);
+}
+
+}  // namespace
+
+void initLogFiles() {
+  std::error_code ec;
+  std::filesystem::create_directories(base::toPath(LogFolder), ec);
+  if (ec) Fatal("mkdir logs: " + platform::errorText(ec), kInitPrefix);
+  createEmptyLogFile(infoPath());
+  createEmptyLogFile(errorPath());
+  platform::writeText(stdout, "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n");
 }
 
 void LogOutput(const std::string& text, const std::string& prefix, bool isError) {
@@ -73,6 +97,16 @@ void LogError(const std::string& text, const std::string& prefix) {
   std::string shown = base::HideURLPasswords(text);
   appendLine(openLogFile(errorPath()), errorPath(), prefix, shown);
   echo(shown);
+  exitProcess(1);
+}
+
+void FatalOnStandardOutput(const std::string& text) {
+  platform::writeText(stdout, base::HideURLPasswords(text) + "\n");
+  exitProcess(1);
+}
+
+void FatalOnStandardError(const std::string& text) {
+  platform::writeText(stderr, platform::localDateTime() + " " + base::HideURLPasswords(text) + "\n");
   exitProcess(1);
 }
 

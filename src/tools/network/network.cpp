@@ -344,22 +344,10 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   return {};
 }
 
-void UploadFileToURL(const std::string& path, const std::string& link, const std::string& user, const std::string& pass,
-                     const std::string& logPrefix) {
-  UploadFileToURL(path, AsWritten(link), user, pass, logPrefix);
-}
-
-void UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user, const std::string& pass,
-                     const std::string& logPrefix) {
-  auto source = transfer::OpenSourceFile(path);
-  if (!source) logger::Fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
-  UploadFileToURL(*source, link, user, pass, logPrefix);
-}
-
-void UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                     const std::string& pass, const std::string& logPrefix) {
+base::Status UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                             const std::string& pass, const std::string& logPrefix) {
   LogUploadStart(source, link, logPrefix);
-  PutFileToURL(source, link, user, pass, logPrefix);
+  return PutFileToURL(source, link, user, pass, logPrefix);
 }
 
 void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix) {
@@ -430,8 +418,8 @@ PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string
 
 }  // namespace
 
-void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                  const std::string& pass, const std::string& logPrefix) {
+base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                          const std::string& pass, const std::string& logPrefix) {
   UploadProgress progress(source.opened.size);
   UploadSource body;
   body.source = &source;
@@ -448,12 +436,13 @@ void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, co
       },
       &outage, "отправку файла");
   if (tried.error) {
-    if (!tried.tellsTries()) logger::Fatal(last.head + last.tail, logPrefix);
-    logger::Fatal(base::format("%s (%s)%s", last.head, transfer::TriesText(tried), last.tail), logPrefix);
+    if (!tried.tellsTries()) return base::fail(base::Error(last.head + last.tail));
+    return base::fail("%s (%s)%s", last.head, transfer::TriesText(tried), last.tail);
   }
   if (auto stored = CheckStoredSize(source, link, user, pass, {policy, &outage}); !stored) {
-    logger::Fatal("Ошибка: " + stored.error().text(), logPrefix);
+    return base::fail(base::Error::wrap(stored.error(), "Ошибка: %w"));
   }
+  return {};
 }
 
 }  // namespace network

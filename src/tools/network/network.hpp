@@ -47,23 +47,18 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
 // changed meanwhile ends the body with an error before its last bytes, so
 // that the server keeps its earlier copy. A redirect is not followed. Once
 // the server has accepted the file, the size it stores is asked for and
-// must be the size sent. Every failure is an error line under logPrefix,
-// which ends the process; it returns only after the server holds the file.
-void UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                     const std::string& pass, const std::string& logPrefix);
-// The same for a file not opened yet; a file that cannot be opened is an
-// error line too.
-void UploadFileToURL(const std::string& path, const RequestURL& link, const std::string& user, const std::string& pass,
-                     const std::string& logPrefix);
-void UploadFileToURL(const std::string& path, const std::string& link, const std::string& user, const std::string& pass,
-                     const std::string& logPrefix);
+// must be the size sent. Succeeds only once the server holds the file; the
+// error is the run's error line as it stands ("Ошибка: …", "Ответ сервера:
+// …"). Passing failures are tried again within the outage budget, told
+// under logPrefix.
+base::Status UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                             const std::string& pass, const std::string& logPrefix);
 
 // UploadFileToURL in its two steps, for a caller that may send the file
 // another way between them: the information lines naming the file and the
-// address, then the PUT with its progress line, its checks and its error
-// lines.
+// address, then the PUT with its progress line and its checks.
 void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix);
-void PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                  const std::string& pass, const std::string& logPrefix);
+base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
+                          const std::string& pass, const std::string& logPrefix);
 
 }  // namespace network

@@ -14,9 +14,9 @@ namespace {
 
 bool folderPresent(long code) { return code == 200 || code == 201 || code == 204 || code == 405; }
 
-// How one MKCOL ended: the folder is there (nothing set), a failure for
-// the caller, or the line that ends the run, written as head and tail so
-// that the count of tries can go between them.
+// How one MKCOL ended: the folder is there (nothing set), no answer
+// (failure), or an answer refusing the folder, the run's error written as
+// head and tail so that the count of tries can go between them.
 struct Made {
   std::optional<base::Error> failure;
   std::string head;
@@ -76,8 +76,8 @@ Made makeOnce(const network::RequestURL& folder, const std::string& part, const 
 
 // The MKCOL, tried again within the outage budget (a folder made by a try
 // whose answer was lost is answered 405 next time, which counts as made).
-base::Status makeCollection(const network::RequestURL& folder, const std::string& part, const std::string& user,
-                            const std::string& pass) {
+base::Result<Folders> makeCollection(const network::RequestURL& folder, const std::string& part,
+                                     const std::string& user, const std::string& pass) {
   Made last;
   transfer::Tried tried = transfer::TryWithRetries(
       transfer::OutageRetries(network::OutageNotice(nullptr, logPrefix)), nullptr,
@@ -88,16 +88,16 @@ base::Status makeCollection(const network::RequestURL& folder, const std::string
         return transfer::Try{base::Error(last.head), last.transient, false, last.retryAfter};
       },
       nullptr, "запрос MKCOL");
-  if (!tried.error) return {};
+  if (!tried.error) return Folders::Made;
+  if (last.failure) return Folders::NoAnswer;
   const std::string tries = !tried.tellsTries() ? "" : " (" + transfer::TriesText(tried) + ")";
-  if (last.failure) return base::fail(base::Error::wrap(*last.failure, "%w%s", tries));
-  logger::Fatal(last.head + tries + last.tail, logPrefix);
+  return base::fail(base::Error(last.head + tries + last.tail));
 }
 
 }  // namespace
 
-base::Status createFolder(const network::RequestURL& url, const std::string& foldersPath, const std::string& user,
-                          const std::string& pass) {
+base::Result<Folders> createFolder(const network::RequestURL& url, const std::string& foldersPath,
+                                   const std::string& user, const std::string& pass) {
   logger::LogOutput("Родительский URL: " + url.shown, logPrefix);
   logger::LogOutput("Создаваемый путь: " + foldersPath, logPrefix);
   network::RequestURL current = url;
@@ -106,13 +106,14 @@ base::Status createFolder(const network::RequestURL& url, const std::string& fol
     std::size_t slash = foldersPath.find('/', start);
     std::string part = foldersPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     network::RequestURL folder = appendPath(current, part);
-    if (auto made = makeCollection(folder, part, user, pass); !made) return made;
+    auto made = makeCollection(folder, part, user, pass);
+    if (!made || *made == Folders::NoAnswer) return made;
     logger::LogOutput("Создали папку: " + part, logPrefix);
     current = folder;
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  return {};
+  return Folders::Made;
 }
 
 }  // namespace nextcloud

@@ -30,9 +30,13 @@ base::Status Download(config::GlobalConf g);
 
 // Asks for each level of foldersPath ("a/b/c") below url with MKCOL, one
 // level at a time; a level that is there already counts as made. An answer
-// refusing a level is an error line, which ends the run.
-base::Status createFolder(const network::RequestURL& url, const std::string& foldersPath, const std::string& user,
-                          const std::string& pass);
+// refusing a level is the error, as the run's error line says it. NoAnswer
+// when the server gave none for a level (within the outage budget): the
+// levels below it are not asked for, and the upload right after meets the
+// same and says why.
+enum class Folders { Made, NoAnswer };
+base::Result<Folders> createFolder(const network::RequestURL& url, const std::string& foldersPath,
+                                   const std::string& user, const std::string& pass);
 
 // --- Addresses (pure, shown and wire forms) ---
 

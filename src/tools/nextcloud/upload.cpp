@@ -1,7 +1,7 @@
 #include "base/text.hpp"
 #include "lib/transfer/sourceFile.hpp"
+#include "platform/host.hpp"
 #include "tools/files/files.hpp"
-#include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/network/network.hpp"
 #include "tools/network/uploadNaming.hpp"
@@ -14,14 +14,12 @@ namespace {
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
 // One PUT for a file up to the chunk threshold; above it, chunks, unless
-// the server has no chunking endpoint. Both write the same lines; every
-// failure ends the run.
-void sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
-                const network::RequestURL& fileURL) {
+// the server has no chunking endpoint. Both write the same lines.
+base::Status sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
+                        const network::RequestURL& fileURL) {
   const transfer::PartSettings chunks = chunkSettings();
   if (source.opened.size <= chunks.threshold) {
-    network::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
-    return;
+    return network::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
   }
   network::LogUploadStart(source, fileURL, logPrefix);
   auto sent = [&]() -> base::Result<Chunked> {
@@ -31,12 +29,12 @@ void sendSource(const config::Nextcloud& settings, const transfer::SourceFile& s
     return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
   }();
   if (!sent) {
-    logger::Fatal(
-        "Ошибка: " + base::Error::wrap(sent.error(), "загрузка частями по адресу %s: %w", fileURL.shown).text(),
-        logPrefix);
+    return base::fail(base::Error::wrap(sent.error(), "Ошибка: загрузка частями по адресу %s: %w", fileURL.shown));
   }
-  if (*sent == Chunked::NotSupported)
-    network::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+  if (*sent == Chunked::NotSupported) {
+    return network::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+  }
+  return {};
 }
 
 // A file to send and where it goes.
@@ -59,19 +57,22 @@ Target targetOf(const config::GlobalConf& g, const std::string& entry, const net
   return target;
 }
 
-void sendFile(const config::GlobalConf& g, const Target& target, const network::RequestURL& root) {
+base::Status sendFile(const config::GlobalConf& g, const Target& target, const network::RequestURL& root) {
   log("Имя файла для файлообменника: " + target.fileName);
   log("Загрузка файла по URL: " + target.url.shown);
   // Opened before any request: a file that cannot be read (on Windows, one
   // that another program still writes) ends the run before the server is asked.
   auto source = transfer::OpenSourceFile(target.file);
-  if (!source) logger::Fatal("Ошибка открытия файла: " + source.error().text(), logPrefix);
-  // A server that cannot be reached shows again, and ends the run, in the
-  // upload right after.
-  (void)createFolder(root, target.folders, g.Nextcloud.Login, g.Nextcloud.Password);
-  sendSource(g.Nextcloud, *source, target.url);
+  if (!source) return base::fail(base::Error::wrap(source.error(), "Ошибка открытия файла: %w"));
+  // A server that gave no answer for a folder (Folders::NoAnswer) shows
+  // again, and ends the run, in the upload right after.
+  if (auto made = createFolder(root, target.folders, g.Nextcloud.Login, g.Nextcloud.Password); !made) {
+    return base::fail(made.error());
+  }
+  if (auto sent = sendSource(g.Nextcloud, *source, target.url); !sent) return sent;
   log(base::format("Файл %s загружен", target.file));
   log(base::format("Ссылка на файл: %s", browserLink(target.url.shown, g.Nextcloud.Login)));
+  return {};
 }
 
 }  // namespace
@@ -80,8 +81,9 @@ base::Status Upload(config::GlobalConf g) {
   auto checked = checkConfigs(std::move(g));
   if (!checked) return std::unexpected(checked.error());
   const config::GlobalConf& conf = *checked;
-  std::string hostname = host::GetHostname();
-  log("Имя сервера: " + hostname);
+  auto hostname = platform::GetHostname();
+  if (!hostname) return base::fail(hostname.error());
+  log("Имя сервера: " + *hostname);
   network::RequestURL root = rootCloudFolder(conf.Nextcloud.NextcloudURL, conf.Nextcloud.Login);
   auto files = network::FilesToUpload(conf.Nextcloud.Upload.File, conf.Nextcloud.Upload.Dir, logPrefix);
   if (!files) return std::unexpected(files.error());
@@ -91,12 +93,14 @@ base::Status Upload(config::GlobalConf g) {
   std::vector<network::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
-    targets.push_back(targetOf(conf, entry, root, hostname));
+    targets.push_back(targetOf(conf, entry, root, *hostname));
     const Target& target = targets.back();
     names.push_back({target.file, target.folders + "/" + target.fileName, target.url.shown});
   }
   if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
-  for (const Target& target : targets) sendFile(conf, target, root);
+  for (const Target& target : targets) {
+    if (auto sent = sendFile(conf, target, root); !sent) return sent;
+  }
   log("Загрузка завершена");
   return {};
 }

@@ -1,19 +1,20 @@
 #include "base/text.hpp"
 #include "platform/privateFolder.hpp"
-#include "tools/host/host.hpp"
+#include "platform/host.hpp"
 #include "tools/onec/onec.hpp"
 
 namespace onec {
 
 const std::string logPrefix = "[1C создание базы]";
 
-base::Result<std::string> createLogFolder() { return platform::createPrivateFolder(host::GetTempDir()); }
+base::Result<std::string> createLogFolder() { return platform::createPrivateFolder(platform::GetTempDir()); }
 
 std::string logFileIn(const std::string& folder) { return base::JoinPath(folder, "onec.log"); }
 
-std::vector<std::string> getConnectionArgs(config::OneC conf) {
-  std::string server = conf.Server.empty() ? host::GetHostname() : conf.Server;
-  std::vector<std::string> args = {base::format("Srvr=tcp://%s:%s;", server, conf.Port)};
+base::Result<std::vector<std::string>> getConnectionArgs(config::OneC conf) {
+  auto server = conf.Server.empty() ? platform::GetHostname() : base::Result<std::string>(conf.Server);
+  if (!server) return base::fail(server.error());
+  std::vector<std::string> args = {base::format("Srvr=tcp://%s:%s;", *server, conf.Port)};
   if (!conf.ClusterUser.empty()) args.push_back(base::format("SUsr=%s;", conf.ClusterUser));
   if (!conf.ClusterPass.empty()) args.push_back(base::format("SPwd=%s;", conf.ClusterPass));
   const config::Createdb& db = conf.Createdb;
@@ -31,9 +32,11 @@ std::vector<std::string> getConnectionArgs(config::OneC conf) {
   return args;
 }
 
-std::vector<std::string> starterArgs(const config::OneC& conf, const std::string& logPath) {
+base::Result<std::vector<std::string>> starterArgs(const config::OneC& conf, const std::string& logPath) {
+  auto connection = getConnectionArgs(conf);
+  if (!connection) return connection;
   std::vector<std::string> args = {"CREATEINFOBASE"};
-  for (std::string& element : getConnectionArgs(conf)) args.push_back(std::move(element));
+  for (std::string& element : *connection) args.push_back(std::move(element));
   args.push_back("/Out " + logPath);
   return args;
 }

@@ -28,8 +28,7 @@ bool logReady(const std::string& path) {
 
 }  // namespace
 
-base::Result<std::string> getOneCStarter() {
-  std::string version = onecInstall::Get1CVersionWindows(logPrefix);
+base::Result<std::string> getOneCStarter(const std::string& version) {
   std::string path = onecInstall::PlatformBinFolder(version) + "\\1cv8.exe";
   if (!files::PathExist(path)) return base::fail("Не могу найти 1С по пути %s", path);
   return path;
@@ -74,11 +73,12 @@ namespace {
 
 // Runs the starter with its log in logPath and reads the outcome from the log.
 base::Status runStarter(const config::GlobalConf& conf, const std::string& starter, const std::string& logPath) {
-  std::vector<std::string> args = starterArgs(conf.Onec, logPath);
+  auto args = starterArgs(conf.Onec, logPath);
+  if (!args) return base::fail(args.error());
   // The starter may quote what it was given in its output and its log, and
   // both are logged.
   const std::vector<std::string> passwords = {conf.Onec.ClusterPass, conf.Onec.Createdb.DbPass};
-  processes::ProgramRun run = processes::RunProgram(starter, args, logPrefix);
+  processes::ProgramRun run = processes::RunProgram(starter, *args, logPrefix);
   if (!run.status) {
     return std::unexpected(base::Error::wrap(run.status.error(), "\nВывод команды: %s\nОшибка: %w",
                                              processes::MaskSecrets(run.output, passwords)));
@@ -97,24 +97,36 @@ base::Status runStarter(const config::GlobalConf& conf, const std::string& start
   return base::fail(base::Error(processes::MaskSecrets(log, passwords)));
 }
 
+// The creation once the platform's version is known; every failure is one
+// of the creation ("Ошибка создания базы: …" in the caller).
+base::Status createWith(const config::GlobalConf& conf, const std::string& version) {
+  auto starter = getOneCStarter(version);
+  if (!starter) return base::fail(starter.error());
+  // A folder of this run's own, so that no log prepared by someone else can
+  // be read as the starter's; it goes whatever the outcome.
+  auto folder = createLogFolder();
+  if (!folder) {
+    return base::fail(
+        base::Error::wrap(folder.error(), "Не удалось создать папку для лога 1cv8.exe, 1cv8.exe не запущен: %w"));
+  }
+  base::Status created = runStarter(conf, *starter, logFileIn(*folder));
+  removeLogFolder(*folder);
+  return created;
+}
+
 }  // namespace
 
 base::Status CreateDB(config::GlobalConf conf) {
   logger::LogOutput("Начало создания базы", logPrefix);
   logger::LogOutput("Формирование аргументов", logPrefix);
   logger::LogOutput("Запуск создания базы", logPrefix);
-  auto starter = getOneCStarter();
-  if (!starter) return std::unexpected(starter.error());
-  // A folder of this run's own, so that no log prepared by someone else can
-  // be read as the starter's; it goes whatever the outcome.
-  auto folder = createLogFolder();
-  if (!folder) {
-    return std::unexpected(
-        base::Error::wrap(folder.error(), "Не удалось создать папку для лога 1cv8.exe, 1cv8.exe не запущен: %w"));
+  // A platform that cannot be found is its own error, not a failed creation.
+  auto version = onecInstall::Get1CVersionWindows(logPrefix);
+  if (!version) return base::fail(version.error());
+  if (auto created = createWith(conf, *version); !created) {
+    return base::fail(base::Error::wrap(created.error(), "Ошибка создания базы: %w"));
   }
-  base::Status created = runStarter(conf, *starter, logFileIn(*folder));
-  removeLogFolder(*folder);
-  return created;
+  return {};
 }
 
 }  // namespace onec

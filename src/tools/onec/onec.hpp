@@ -25,19 +25,22 @@ base::Result<std::string> createLogFolder();
 std::string logFileIn(const std::string& folder);
 
 // Creates the infobase and its database; works on its own copy of the
-// configuration.
+// configuration. The error is the run's error line as it stands: "Ошибка
+// создания базы: …" for a failed creation, the platform search's own error
+// when the platform cannot be found.
 base::Status CreateDB(config::GlobalConf conf);
 
 // The elements of the connection string, each one argument of the starter,
-// values verbatim. An empty Server stands for the local host name.
-std::vector<std::string> getConnectionArgs(config::OneC conf);
+// values verbatim. An empty Server stands for the local host name (its
+// error when the system cannot tell it).
+base::Result<std::vector<std::string>> getConnectionArgs(config::OneC conf);
 
 // The starter's whole argument list: "CREATEINFOBASE", the connection string
 // elements, then "/Out <log file>" as one argument.
-std::vector<std::string> starterArgs(const config::OneC& conf, const std::string& logPath);
+base::Result<std::vector<std::string>> starterArgs(const config::OneC& conf, const std::string& logPath);
 
-// The path of 1cv8.exe of the running platform version.
-base::Result<std::string> getOneCStarter();
+// The path of 1cv8.exe of the platform version.
+base::Result<std::string> getOneCStarter(const std::string& version);
 
 // Deletes the log file.
 base::Status removeLogFile(const std::string& path);

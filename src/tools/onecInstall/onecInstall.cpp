@@ -14,10 +14,11 @@ constexpr std::size_t kVersionLength = 11;
 bool isVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string serverPath(const std::string& logPrefix) {
-  auto path = processes::ProcessPath("rmngr.exe", logPrefix);
-  if (!path) logger::Fatal("Ошибка: " + path.error().text(), logPrefix);
-  return *path;
+base::Result<std::string> serverPath() {
+  auto path = processes::ProcessPath("rmngr.exe");
+  if (!path) return base::fail(path.error());
+  if (!*path) return base::fail(base::Error::wrap(processes::ProcessNotRunning("rmngr.exe"), "Ошибка: %w"));
+  return **path;
 }
 
 // A drive prefix such as "C:" at the start of a path, or nothing.
@@ -73,18 +74,19 @@ std::string WindowsDir(const std::string& path) {
   return drive + folder;
 }
 
-std::string Get1CFolder(const std::string& logPrefix) {
-  std::string folder = WindowsDir(serverPath(logPrefix));
+base::Result<std::string> Get1CFolder(const std::string& logPrefix) {
+  auto path = serverPath();
+  if (!path) return path;
+  std::string folder = WindowsDir(*path);
   logger::LogOutput("Папка 1С: " + folder, logPrefix);
   return folder;
 }
 
-std::string Get1CVersionWindows(const std::string& logPrefix) {
-  std::string path = serverPath(logPrefix);
-  auto version = FindPlatformVersion(path);
-  if (!version) {
-    logger::Fatal("Не удалось определить версию 1С по пути \"" + path + "\" процесса rmngr.exe", logPrefix);
-  }
+base::Result<std::string> Get1CVersionWindows(const std::string& logPrefix) {
+  auto path = serverPath();
+  if (!path) return path;
+  auto version = FindPlatformVersion(*path);
+  if (!version) return base::fail("Не удалось определить версию 1С по пути \"%s\" процесса rmngr.exe", *path);
   logger::LogOutput("Версия 1С: " + *version, logPrefix);
   return *version;
 }

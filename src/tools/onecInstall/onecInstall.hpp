@@ -6,18 +6,20 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace onecInstall {
 
 // The folder of the running rmngr.exe, written as the information line
-// "Папка 1С: <folder>" under logPrefix. When the process is not running:
-// error line "Ошибка: <reason>", which ends the process.
-std::string Get1CFolder(const std::string& logPrefix);
+// "Папка 1С: <folder>" under logPrefix. When the process is not running: the
+// error "Ошибка: <reason>"; a look-up that fails or a process that cannot be
+// trusted gives ProcessPath's error.
+base::Result<std::string> Get1CFolder(const std::string& logPrefix);
 
 // The platform version read from the path of the running rmngr.exe, written
-// as the information line "Версия 1С: <version>". When the process is not
-// running, or its path holds no version: an error line, which ends the
-// process.
-std::string Get1CVersionWindows(const std::string& logPrefix);
+// as the information line "Версия 1С: <version>". The errors of
+// Get1CFolder, and one for a path that holds no version.
+base::Result<std::string> Get1CVersionWindows(const std::string& logPrefix);
 
 // The version in a path: the first eleven characters in a row that are all
 // digits or dots (8.3.22.1709); nothing when there is no such run.

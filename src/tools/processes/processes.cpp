@@ -202,26 +202,23 @@ ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string
   return {DecodeOut(finished->output), exitStatus(program, *finished, limit)};
 }
 
-base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix) {
+base::Result<std::optional<std::string>> ProcessPath(const std::string& processName) {
   auto found = platform::runningProcessPaths(processName);
-  if (!found) {
-    logger::Fatal(base::format("При поиске процесса %s произошла ошибка: %s", processName, found.error().text()),
-                  logPrefix);
-  }
-  if (found->empty()) return base::fail("процесс %s не запущен", processName);
-  if (auto trusted = trustedProcess(processName, *found); !trusted) {
-    logger::Fatal(trusted.error().text(), logPrefix);
-  }
-  return found->front();
+  if (!found) return base::fail("При поиске процесса %s произошла ошибка: %s", processName, found.error().text());
+  if (found->empty()) return std::optional<std::string>();
+  if (auto trusted = trustedProcess(processName, *found); !trusted) return base::fail(trusted.error());
+  return std::optional<std::string>(found->front());
 }
 
-void RequireTrustedProgram(const std::string& program, const std::string& logPrefix) {
+base::Error ProcessNotRunning(const std::string& processName) {
+  return base::Error::make("процесс %s не запущен", processName);
+}
+
+base::Status RequireTrustedProgram(const std::string& program) {
   auto place = platform::untrustedPlace(program);
-  if (!place) {
-    logger::Fatal(base::format("Не удалось проверить права на программу %s: %s", program, place.error().text()),
-                  logPrefix);
-  }
-  if (*place) logger::Fatal(refusal(**place, "программы " + program), logPrefix);
+  if (!place) return base::fail("Не удалось проверить права на программу %s: %s", program, place.error().text());
+  if (*place) return base::fail("%s", refusal(**place, "программы " + program));
+  return {};
 }
 
 }  // namespace processes

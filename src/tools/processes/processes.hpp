@@ -3,6 +3,7 @@
 // their work through the platform's programs; this is the one way they start
 // them, collect what they printed and show the command line without secrets.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,22 +30,27 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix);
 
 // The executable path of the running process called processName (such as
-// "rmngr.exe", letter case ignored); an error naming the process when none
-// runs. An error line under logPrefix, which ends the process, when the
-// look-up itself fails, and when the process cannot be trusted: processes of
-// that name run from different folders (the line names them), or someone
-// other than SYSTEM, Administrators and TrustedInstaller owns or may change
-// the executable, its folder or a folder above it up to the drive's root
-// (the line names the place, the accounts and the icacls commands that fix
-// it). Outside Windows: an empty path and no error, without looking.
-base::Result<std::string> ProcessPath(const std::string& processName, const std::string& logPrefix);
+// "rmngr.exe", letter case ignored); nothing when none runs
+// (ProcessNotRunning says so). An error when the look-up itself fails, and
+// when the process cannot be trusted: processes of that name run from
+// different folders (the error names them), or someone other than SYSTEM,
+// Administrators and TrustedInstaller owns or may change the executable,
+// its folder or a folder above it up to the drive's root (the error names
+// the place, the accounts and the icacls commands that fix it). The error is
+// the run's error line as it stands. Outside Windows: an empty path, without
+// looking.
+base::Result<std::optional<std::string>> ProcessPath(const std::string& processName);
+
+// "процесс <name> не запущен": what the callers of ProcessPath say, framed
+// their own way, when it found nothing.
+base::Error ProcessNotRunning(const std::string& processName);
 
 // The same trust demanded of a program about to be run from beside a
-// running process (rac.exe beside ras.exe): an error line under logPrefix,
-// which ends the process, when someone other than SYSTEM, Administrators and
-// TrustedInstaller owns or may change the program, its folder or a folder
-// above it, or when that cannot be read. Outside Windows: nothing.
-void RequireTrustedProgram(const std::string& program, const std::string& logPrefix);
+// running process (rac.exe beside ras.exe): an error, as the run's error line
+// says it, when someone other than SYSTEM, Administrators and TrustedInstaller
+// owns or may change the program, its folder or a folder above it, or when
+// that cannot be read. Outside Windows: no error.
+base::Status RequireTrustedProgram(const std::string& program);
 
 // A program's output as text: the bytes unchanged, no code-page conversion.
 std::string DecodeOut(const std::string& bytes);

@@ -13,14 +13,17 @@ constexpr std::string_view kSrvroot = "${SRVROOT}";
 
 
 // The publication folder named by the configuration's DocumentRoot.
-std::string publicDirFromConf(const std::string& apacheConf, const std::string& db) {
-  std::string documentRoot = files::FindAfterStringInTextFile(apacheConf, "DocumentRoot ", logPrefix);
+base::Result<std::string> publicDirFromConf(const std::string& apacheConf, const std::string& db) {
+  auto documentRoot = files::FindAfterStringInTextFile(apacheConf, "DocumentRoot ");
+  if (!documentRoot) return documentRoot;
   std::string srvroot;
-  if (documentRoot.find(kSrvroot) != std::string::npos) {
-    srvroot = files::FindAfterStringInTextFile(apacheConf, "Define SRVROOT ", logPrefix);
+  if (documentRoot->find(kSrvroot) != std::string::npos) {
+    auto defined = files::FindAfterStringInTextFile(apacheConf, "Define SRVROOT ");
+    if (!defined) return defined;
+    srvroot = *defined;
     logger::LogOutput("srvroot: " + srvroot, logPrefix);
   }
-  std::string folder = apachePublicDir(documentRoot, srvroot, db);
+  std::string folder = apachePublicDir(*documentRoot, srvroot, db);
   logger::LogOutput("Папка публикаций apache: " + folder, logPrefix);
   return folder;
 }
@@ -36,10 +39,12 @@ std::string apachePublicDir(const std::string& documentRoot, const std::string& 
 
 base::Status publishApache(const config::Publication& pub, const std::string& webServer, const std::string& conString,
                            const std::string& webinstPath) {
-  auto httpd = processes::ProcessPath("httpd.exe", logPrefix);
-  if (!httpd) return std::unexpected(base::Error::wrap(httpd.error(), "Ошибка: %w"));
-  logger::LogOutput("Путь до бинариника apache: " + *httpd, logPrefix);
-  std::string apacheRoot = onecInstall::WindowsDir(onecInstall::WindowsDir(*httpd));
+  auto found = processes::ProcessPath("httpd.exe");
+  if (!found) return base::fail(found.error());
+  if (!*found) return base::fail(base::Error::wrap(processes::ProcessNotRunning("httpd.exe"), "Ошибка: %w"));
+  const std::string& httpd = **found;
+  logger::LogOutput("Путь до бинариника apache: " + httpd, logPrefix);
+  std::string apacheRoot = onecInstall::WindowsDir(onecInstall::WindowsDir(httpd));
   logger::LogOutput("Папка apache: " + apacheRoot, logPrefix);
   std::string apacheConf = apacheRoot + "\\conf\\httpd.conf";
   if (!files::PathExist(apacheConf)) {
@@ -47,10 +52,11 @@ base::Status publishApache(const config::Publication& pub, const std::string& we
         "Конфиг файл apache не найден по пути %s Попробуйте указать вручную через параметры запуска программы",
         apacheConf);
   }
-  std::string dir = pub.PublicDir.empty() ? publicDirFromConf(apacheConf, pub.Db) : pub.PublicDir;
-  std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, dir, conString, apacheConf, pub.PublicFile);
+  auto dir = pub.PublicDir.empty() ? publicDirFromConf(apacheConf, pub.Db) : base::Result<std::string>(pub.PublicDir);
+  if (!dir) return base::fail(dir.error());
+  std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, *dir, conString, apacheConf, pub.PublicFile);
   if (auto published = runWebinst(webinstPath, args); !published) return published;
-  return restartApache(*httpd);
+  return restartApache(httpd);
 }
 
 base::Status restartApache(const std::string& httpdPath) {

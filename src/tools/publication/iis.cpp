@@ -13,8 +13,10 @@ const std::string kIisConf = "C:\\Windows\\System32\\inetsrv\\config\\applicatio
 const std::string kRootDirectory = "<virtualDirectory path=\"/\" physicalPath=\"";
 
 
-std::string publicDirFromConf(const std::string& db) {
-  std::string folder = iisPublicDir(files::FindAfterStringInTextFile(kIisConf, kRootDirectory, logPrefix), db);
+base::Result<std::string> publicDirFromConf(const std::string& db) {
+  auto rootLine = files::FindAfterStringInTextFile(kIisConf, kRootDirectory);
+  if (!rootLine) return rootLine;
+  std::string folder = iisPublicDir(*rootLine, db);
   logger::LogOutput("Папка публикаций IIS: " + folder, logPrefix);
   return folder;
 }
@@ -33,8 +35,9 @@ base::Status publishIIS(const config::Publication& pub, const std::string& webSe
     return base::fail("Конфиг файл IIS не найден по пути %s Не могу определить папку для создания публикаций",
                       kIisConf);
   }
-  std::string dir = pub.PublicDir.empty() ? publicDirFromConf(pub.Db) : pub.PublicDir;
-  std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, dir, conString, "", pub.PublicFile);
+  auto dir = pub.PublicDir.empty() ? publicDirFromConf(pub.Db) : base::Result<std::string>(pub.PublicDir);
+  if (!dir) return base::fail(dir.error());
+  std::vector<std::string> args = getArgs(pub.Remove, webServer, pub.Db, *dir, conString, "", pub.PublicFile);
   logger::LogOutput("Публикация через IIS", logPrefix);
   if (auto published = runWebinst(webinstPath, args); !published) return published;
   return restartIIS();

@@ -73,10 +73,12 @@ base::Result<std::string> webServerOf(const config::Publication& pub) {
 }
 
 base::Result<std::string> webinstPath() {
-  std::string path = onecInstall::Get1CFolder(logPrefix) + "\\webinst.exe";
+  auto folder = onecInstall::Get1CFolder(logPrefix);
+  if (!folder) return folder;
+  std::string path = *folder + "\\webinst.exe";
   if (!files::PathExist(path))
     return base::fail("Программа для публикации не найдена по пути %s Проверьте установку", path);
-  processes::RequireTrustedProgram(path, logPrefix);
+  if (auto trusted = processes::RequireTrustedProgram(path); !trusted) return base::fail(trusted.error());
   logger::LogOutput("Путь до программы публикации 1С: " + path, logPrefix);
   return path;
 }

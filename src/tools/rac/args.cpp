@@ -1,14 +1,16 @@
-#include "tools/host/host.hpp"
+#include "platform/host.hpp"
 #include "tools/rac/rac.hpp"
 
 namespace rac {
 
 const std::string logPrefix = "[RAC создание базы]";
 
-std::vector<std::string> getGlobalArgs(const std::string& uid, const std::string& user, const std::string& pass,
-                                       const std::string& server, const std::string& port) {
-  std::string host = server.empty() ? host::GetHostname() : server;
-  std::vector<std::string> args = {base::format("%s:%s", host, port), "--cluster=" + uid};
+base::Result<std::vector<std::string>> getGlobalArgs(const std::string& uid, const std::string& user,
+                                                     const std::string& pass, const std::string& server,
+                                                     const std::string& port) {
+  auto host = server.empty() ? platform::GetHostname() : base::Result<std::string>(server);
+  if (!host) return base::fail(host.error());
+  std::vector<std::string> args = {base::format("%s:%s", *host, port), "--cluster=" + uid};
   if (!user.empty()) args.push_back("--cluster-user=" + user);
   if (!pass.empty()) args.push_back("--cluster-pwd=" + pass);
   return args;

@@ -14,19 +14,24 @@ namespace rac {
 extern const std::string logPrefix;
 
 // Creates the infobase and its database; works on its own copy of the
-// configuration.
+// configuration. The error is the run's error line as it stands: "Ошибка
+// создания базы: …" for a failed creation, the process search's own error
+// when ras.exe cannot be looked up or trusted.
 base::Status CreateDB(config::GlobalConf conf);
 
 // The arguments that name the administration server and the cluster. An
-// empty server stands for the local host name.
-std::vector<std::string> getGlobalArgs(const std::string& uid, const std::string& user, const std::string& pass,
-                                       const std::string& server, const std::string& port);
+// empty server stands for the local host name (its error when the system
+// cannot tell it).
+base::Result<std::vector<std::string>> getGlobalArgs(const std::string& uid, const std::string& user,
+                                                     const std::string& pass, const std::string& server,
+                                                     const std::string& port);
 
 // The whole argument list of "rac.exe infobase create", with the server and
 // cluster arguments of getGlobalArgs.
 std::vector<std::string> createArgs(const config::Rac& conf, const std::vector<std::string>& globalArgs);
 
-// rac.exe in the folder of the running ras.exe.
+// rac.exe in the folder of the running ras.exe; the error as the run's
+// error line says it.
 base::Result<std::string> findRAC();
 
 // True when rac.exe reported a created infobase.

@@ -15,8 +15,9 @@ extern const std::string logPrefix;  // "[S3]"
 // from Vault when no secret key is given and Vault use is on.
 base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
 
-// Stores the files. A file that cannot be stored ends the run with a
-// date-stamped line on standard error and exit code 1, and no log line.
+// Stores the files. The error of a file that cannot be stored is reported
+// as base::Report::DatedStandardError: a date-stamped line on standard
+// error, no log line; the files after it are not tried.
 base::Status Upload(config::GlobalConf g);
 
 // The object key: DirPrefix/Id/hostname/DirName/fileName, nothing escaped.

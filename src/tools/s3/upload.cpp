@@ -1,13 +1,10 @@
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "base/text.hpp"
 #include "lib/s3client/client.hpp"
-#include "platform/clock.hpp"
-#include "platform/console.hpp"
+#include "platform/host.hpp"
 #include "tools/files/files.hpp"
-#include "tools/host/host.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/network/outage.hpp"
 #include "tools/network/progress.hpp"
@@ -21,13 +18,6 @@ namespace {
 constexpr const char* kContentType = "application/octet-stream";
 
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
-
-// A failed store is reported on standard error only, with the date and time
-// in front, and ends the run.
-[[noreturn]] void storeFailed(const base::Error& error) {
-  platform::writeText(stderr, platform::localDateTime() + " " + base::HideURLPasswords(error.text()) + "\n");
-  logger::exitProcess(1);
-}
 
 // Stores one file, drawing the progress line over all of its bytes.
 base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
@@ -66,11 +56,14 @@ Target targetOf(const config::S3& settings, const std::string& entry, const std:
   return target;
 }
 
-void storeFile(s3client::Client& client, const config::S3& settings, const Target& target) {
+// A failed store is reported on standard error only, with the date and time
+// in front (base::Report::DatedStandardError), and ends the run.
+base::Status storeFile(s3client::Client& client, const config::S3& settings, const Target& target) {
   log("Полный путь до файла на s3: " + target.shown);
   auto stored = store(client, settings.Bucket, target.key, target.file);
-  if (!stored) storeFailed(stored.error());
+  if (!stored) return base::fail(stored.error().reportedAs(base::Report::DatedStandardError));
   log(base::format("Файл %s размером %d загружен", target.file, stored->Size));
+  return {};
 }
 
 }  // namespace
@@ -79,10 +72,11 @@ base::Status Upload(config::GlobalConf g) {
   auto checked = checkConfigs(std::move(g));
   if (!checked) return std::unexpected(checked.error());
   const config::S3& settings = checked->S3;
-  std::string hostname = host::GetHostname();
-  log("Имя сервера: " + hostname);
+  auto hostname = platform::GetHostname();
+  if (!hostname) return base::fail(hostname.error());
+  log("Имя сервера: " + *hostname);
   auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
-  if (!client) logger::Fatal(client.error().text(), logPrefix);
+  if (!client) return base::fail(client.error());
   auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every key is known before the first request, so that two files that
@@ -91,11 +85,13 @@ base::Status Upload(config::GlobalConf g) {
   std::vector<network::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
-    targets.push_back(targetOf(settings, entry, hostname));
+    targets.push_back(targetOf(settings, entry, *hostname));
     names.push_back({targets.back().file, targets.back().key, targets.back().shown});
   }
   if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
-  for (const Target& target : targets) storeFile(*client, settings, target);
+  for (const Target& target : targets) {
+    if (auto stored = storeFile(*client, settings, target); !stored) return stored;
+  }
   return {};
 }
 

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "tools/host/host.hpp"
+#include "platform/host.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/vault/client.hpp"
 #include "tools/vault/vault.hpp"
@@ -117,7 +117,11 @@ std::string maskedRecord(const VaultServer& server) {
 
 base::Result<VaultServer> GetServerSecrets(config::Vault& v) {
   config::ServerSecrets& place = v.ServerSecrets;
-  if (place.ServerName.empty()) place.ServerName = host::GetHostname();
+  if (place.ServerName.empty()) {
+    auto hostname = platform::GetHostname();
+    if (!hostname) return fail(hostname.error());
+    place.ServerName = *hostname;
+  }
   std::string path = getSecretPath(place.ApiKeySecrets, place.SecretPath, {place.JiraKey, place.ServerName});
   logger::LogOutput("Получаем данные по серверу " + place.ServerName, logPrefix);
   auto raw = getRawSecrets(v, path);
