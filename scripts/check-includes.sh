@@ -24,7 +24,7 @@ allowed_for() {
     src/lib/*) echo "base platform lib" ;;
     src/config/*) echo "base platform config" ;;
     src/tools/*) echo "base platform lib config tools" ;;
-    src/main.cpp) echo "*" ;;
+    src/main.cpp | src/main.hpp) echo "*" ;;
     *) echo "" ;;
   esac
 }

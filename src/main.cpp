@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "main.hpp"
+
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "config/readers.hpp"
@@ -66,7 +68,7 @@ void processCreatedb() {
     logger::Fatal("Неправильно указан параметр dbms", onec::logPrefix);
   }
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
-  auto created = onec::CreateDB(CLI);
+  auto created = onec::CreateDB(CLI.Onec);
   if (!created) endRun(created.error(), onec::logPrefix);
 }
 
@@ -76,7 +78,7 @@ void processRacCreatedb() {
     logger::Fatal("Неправильно указан параметр dbms", rac::logPrefix);
   }
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
-  auto created = rac::CreateDB(CLI);
+  auto created = rac::CreateDB(CLI.Rac);
   if (!created) endRun(created.error(), rac::logPrefix);
 }
 
@@ -85,7 +87,7 @@ void processPublications() {
   if (!platform::CheckRoot()) logger::Fatal("Нужны права администратора", publication::logPrefix);
   logger::LogOutput(CLI.Publication.Remove ? "Удаляем публикацию базы 1С на Windows" : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
-  auto published = publication::WindowsPub(CLI);
+  auto published = publication::WindowsPub(CLI.Publication);
   if (!published) endRun(published.error(), publication::logPrefix);
 }
 
@@ -102,7 +104,9 @@ void processNextcloudUpload() {
         nextcloud::logPrefix);
   }
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
-  auto uploaded = nextcloud::Upload(CLI);
+  auto settings = vault::NextcloudWithCredentials(CLI);
+  if (!settings) endRun(settings.error(), nextcloud::logPrefix);
+  auto uploaded = nextcloud::Upload(*settings);
   if (!uploaded) endRun(uploaded.error(), nextcloud::logPrefix);
 }
 
@@ -118,7 +122,9 @@ void processNextcloudDownload() {
         nextcloud::logPrefix);
   }
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
-  auto downloaded = nextcloud::Download(CLI);
+  auto settings = vault::NextcloudWithCredentials(CLI);
+  if (!settings) endRun(settings.error(), nextcloud::logPrefix);
+  auto downloaded = nextcloud::Download(*settings);
   if (!downloaded) endRun(downloaded.error(), nextcloud::logPrefix);
 }
 
@@ -135,7 +141,9 @@ void processS3Upload() {
         s3::logPrefix);
   }
   logger::LogOutput("Загружаем данные в S3", s3::logPrefix);
-  auto uploaded = s3::Upload(CLI);
+  auto settings = vault::S3WithCredentials(CLI);
+  if (!settings) endRun(settings.error(), s3::logPrefix);
+  auto uploaded = s3::Upload(*settings);
   if (!uploaded) endRun(uploaded.error(), s3::logPrefix);
 }
 
@@ -143,14 +151,14 @@ void processS3Upload() {
 // logged here, so the console shows it twice.
 void processSQL() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
-  auto result = sql::ExecuteSQLFile(CLI);
+  auto result = sql::ExecuteSQLFile(CLI.Sql);
   if (!result) endRun(result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
 void processQuery() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
-  auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI);
+  auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI.Sql);
   if (!result) endRun(result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
@@ -198,6 +206,12 @@ std::string joinWords(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+std::vector<std::string> handledCommandPaths() {
+  std::vector<std::string> paths;
+  for (const auto& [path, handler] : dispatchTable()) paths.push_back(path);
+  return paths;
+}
 
 int appMain(const std::vector<std::string>& args) {
   platform::initConsole();

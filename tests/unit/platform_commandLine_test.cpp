@@ -48,11 +48,15 @@ TEST(MaskArgument, PasswordKeysKeepOnlyTheKey) {
       {"dbpwd=lower-case;", "dbpwd=lower-case;"},
       {"x DBPwd=inside", "x DBPwd=inside"},
   };
-  for (const auto& [arg, shown] : cases) EXPECT_EQ(processes::MaskArgument(arg), shown) << arg;
+  const std::vector<std::string> keys = {"SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd="};
+  for (const auto& [arg, shown] : cases) EXPECT_EQ(processes::MaskArgument(arg, keys), shown) << arg;
+  // Without keys nothing is taken for a password.
+  EXPECT_EQ(processes::MaskArgument("DBPwd=db-secret;", {}), "DBPwd=db-secret;");
 }
 
 TEST(CommandLineEcho, ArgumentsUnquotedAndPasswordsMasked) {
-  EXPECT_EQ(processes::CommandLineEcho("C:\\rac.exe", {"infobase", "--name=my base", "--db-pwd=P@ss w0rd", ""}),
+  EXPECT_EQ(processes::CommandLineEcho("C:\\rac.exe", {"infobase", "--name=my base", "--db-pwd=P@ss w0rd", ""},
+                                       {"--db-pwd="}),
             "C:\\rac.exe infobase --name=my base --db-pwd=******** ");
 }
 
@@ -66,11 +70,6 @@ TEST(MaskSecrets, EveryOccurrenceOfEachPassword) {
   };
   for (const auto& [text, masked] : cases) EXPECT_EQ(processes::MaskSecrets(text, passwords), masked) << text;
   EXPECT_EQ(processes::MaskSecrets("ab abc", {"ab", "abc"}), "******** ********");
-}
-
-TEST(DecodeOut, BytesUnchanged) {
-  std::string bytes = "\xEF\xBB\xBF\xCF\xF0\xE8\r\n\x00z";
-  EXPECT_EQ(processes::DecodeOut(bytes), bytes);
 }
 
 }  // namespace

@@ -135,9 +135,10 @@ class Runner : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  processes::ProgramRun run(const std::string& path, const std::vector<std::string>& args) {
+  processes::ProgramRun run(const std::string& path, const std::vector<std::string>& args,
+                            const std::vector<std::string>& secretKeys = {}) {
     ::testing::internal::CaptureStdout();
-    processes::ProgramRun result = processes::RunProgram(path, args, "[Тест]");
+    processes::ProgramRun result = processes::RunProgram(path, args, "[Тест]", secretKeys);
     echoed_ = ::testing::internal::GetCapturedStdout();
     return result;
   }
@@ -184,7 +185,7 @@ TEST_F(Runner, PasswordMaskedInEchoButPassedInClear) {
   const std::vector<std::string> args = {"CREATEINFOBASE", "SPwd=cluster-Secret-1;", "DBPwd=db-Secret-2;",
                                          "--cluster-pwd=cluster-Secret-3", "--db-pwd=db-Secret-4"};
   std::string program = helper("args_echo");
-  processes::ProgramRun result = run(program, args);
+  processes::ProgramRun result = run(program, args, {"SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd="});
   ASSERT_TRUE(result.status);
   EXPECT_EQ(receivedArgs(result.output), args);
   EXPECT_EQ(echoed_, "Запуск программы " + program + "\n" + program +
@@ -251,6 +252,15 @@ TEST_F(Runner, ProgramRunsInItsOwnFolder) {
     EXPECT_TRUE(fs::equivalent(base::toPath(folder), dir_ / "bin")) << path << " ran in " << folder;
     EXPECT_EQ(fs::current_path(), dir_);
   }
+}
+
+TEST_F(Runner, OutputIsTheBytesPrintedWithNoCodePageConverted) {
+  // A byte order mark and Cyrillic in Windows-1251, as the 1C programs may
+  // print them: kept as they came.
+  const std::string bytes = "\xEF\xBB\xBF\xCF\xF0\xE8 z";
+  processes::ProgramRun result = run(standIn("legacy", "out=" + bytes + "\n"), {"go"});
+  ASSERT_TRUE(result.status);
+  EXPECT_EQ(result.output.substr(0, bytes.size()), bytes);
 }
 
 TEST_F(Runner, LargeOutputIsCollectedWhole) {

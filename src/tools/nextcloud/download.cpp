@@ -5,10 +5,8 @@
 
 namespace nextcloud {
 
-base::Status Download(config::GlobalConf g) {
-  auto checked = checkConfigs(std::move(g));
-  if (!checked) return std::unexpected(checked.error());
-  const config::Nextcloud& nc = checked->Nextcloud;
+base::Status Download(const config::Nextcloud& nc) {
+  logServer(nc);
   const std::string& link = nc.Download.URL;
   std::string destination = base::ReplacePathSeparator(nc.Download.Dest);
   logger::LogOutput("Скачиваем файл по URL: " + base::HideURLPassword(link), logPrefix);

@@ -18,15 +18,16 @@ extern const std::string logPrefix;      // "[Nextcloud]"
 extern const std::string webdavSufix;    // "dav/files": the user's files collection
 extern const std::string downloadSufix;  // "webdav": the same files as a browser opens them
 
-// The record with the password filled in: the given one, or the one Vault
-// holds when none is given and Vault use is on.
-base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
+// The two information lines every command starts with: the server's address
+// (its password hidden) and the user.
+void logServer(const config::Nextcloud& settings);
 
-// Sends the given files, then the newest file of each given folder.
-base::Status Upload(config::GlobalConf g);
+// Sends the given files, then the newest file of each given folder. The
+// settings hold the password (vault::NextcloudWithCredentials).
+base::Status Upload(const config::Nextcloud& settings);
 
 // Fetches Download.URL into the folder Download.Dest.
-base::Status Download(config::GlobalConf g);
+base::Status Download(const config::Nextcloud& settings);
 
 // Asks for each level of foldersPath ("a/b/c") below url with MKCOL, one
 // level at a time; a level that is there already counts as made. An answer

@@ -2,7 +2,6 @@
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
-#include "tools/vault/vault.hpp"
 
 namespace nextcloud {
 
@@ -10,19 +9,9 @@ const std::string logPrefix = "[Nextcloud]";
 const std::string webdavSufix = "dav/files";
 const std::string downloadSufix = "webdav";
 
-base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g) {
-  if (g.Nextcloud.Password.empty()) {
-    if (!g.UseVault)
-      return base::fail("Не указан пароль для Nextcloud и не указано использование vault для получения пароля");
-    logger::LogOutput("Указано использование Vault, получаем логин и пароль из него", "[Vault]");
-    if (g.ConfigFile.empty()) return base::fail("Не указан путь до файла настроек Vault для работы");
-    auto password = vault::GetNextcloudUserPass(g.Vault, g);
-    if (!password) return std::unexpected(password.error());
-    g.Nextcloud.Password = *password;
-  }
-  logger::LogOutput("Адрес файлообменника: " + base::HideURLPassword(g.Nextcloud.NextcloudURL), logPrefix);
-  logger::LogOutput("Пользователь: " + g.Nextcloud.Login, logPrefix);
-  return g;
+void logServer(const config::Nextcloud& settings) {
+  logger::LogOutput("Адрес файлообменника: " + base::HideURLPassword(settings.NextcloudURL), logPrefix);
+  logger::LogOutput("Пользователь: " + settings.Login, logPrefix);
 }
 
 network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login) {

@@ -45,9 +45,8 @@ struct Target {
   network::RequestURL url;
 };
 
-Target targetOf(const config::GlobalConf& g, const std::string& entry, const network::RequestURL& root,
+Target targetOf(const config::NextcloudUpload& upload, const std::string& entry, const network::RequestURL& root,
                 const std::string& hostname) {
-  const config::NextcloudUpload& upload = g.Nextcloud.Upload;
   Target target;
   target.file = base::ReplacePathSeparator(entry);
   target.fileName =
@@ -57,7 +56,7 @@ Target targetOf(const config::GlobalConf& g, const std::string& entry, const net
   return target;
 }
 
-base::Status sendFile(const config::GlobalConf& g, const Target& target, const network::RequestURL& root) {
+base::Status sendFile(const config::Nextcloud& settings, const Target& target, const network::RequestURL& root) {
   log("Имя файла для файлообменника: " + target.fileName);
   log("Загрузка файла по URL: " + target.url.shown);
   // Opened before any request: a file that cannot be read (on Windows, one
@@ -66,26 +65,24 @@ base::Status sendFile(const config::GlobalConf& g, const Target& target, const n
   if (!source) return base::fail(base::Error::wrap(source.error(), "Ошибка открытия файла: %w"));
   // A server that gave no answer for a folder (Folders::NoAnswer) shows
   // again, and ends the run, in the upload right after.
-  if (auto made = createFolder(root, target.folders, g.Nextcloud.Login, g.Nextcloud.Password); !made) {
+  if (auto made = createFolder(root, target.folders, settings.Login, settings.Password); !made) {
     return base::fail(made.error());
   }
-  if (auto sent = sendSource(g.Nextcloud, *source, target.url); !sent) return sent;
+  if (auto sent = sendSource(settings, *source, target.url); !sent) return sent;
   log(base::format("Файл %s загружен", target.file));
-  log(base::format("Ссылка на файл: %s", browserLink(target.url.shown, g.Nextcloud.Login)));
+  log(base::format("Ссылка на файл: %s", browserLink(target.url.shown, settings.Login)));
   return {};
 }
 
 }  // namespace
 
-base::Status Upload(config::GlobalConf g) {
-  auto checked = checkConfigs(std::move(g));
-  if (!checked) return std::unexpected(checked.error());
-  const config::GlobalConf& conf = *checked;
+base::Status Upload(const config::Nextcloud& settings) {
+  logServer(settings);
   auto hostname = platform::GetHostname();
   if (!hostname) return base::fail(hostname.error());
   log("Имя сервера: " + *hostname);
-  network::RequestURL root = rootCloudFolder(conf.Nextcloud.NextcloudURL, conf.Nextcloud.Login);
-  auto files = network::FilesToUpload(conf.Nextcloud.Upload.File, conf.Nextcloud.Upload.Dir, logPrefix);
+  network::RequestURL root = rootCloudFolder(settings.NextcloudURL, settings.Login);
+  auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.Dir, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every name is known before the first request, so that two files that
   // would land on one address stop the run with nothing sent.
@@ -93,13 +90,13 @@ base::Status Upload(config::GlobalConf g) {
   std::vector<network::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
-    targets.push_back(targetOf(conf, entry, root, *hostname));
+    targets.push_back(targetOf(settings.Upload, entry, root, *hostname));
     const Target& target = targets.back();
     names.push_back({target.file, target.folders + "/" + target.fileName, target.url.shown});
   }
   if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
   for (const Target& target : targets) {
-    if (auto sent = sendFile(conf, target, root); !sent) return sent;
+    if (auto sent = sendFile(settings, target, root); !sent) return sent;
   }
   log("Загрузка завершена");
   return {};

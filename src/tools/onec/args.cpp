@@ -6,6 +6,7 @@
 namespace onec {
 
 const std::string logPrefix = "[1C создание базы]";
+const std::vector<std::string> passwordKeys = {"SPwd=", "DBPwd="};
 
 base::Result<std::string> createLogFolder() { return platform::createPrivateFolder(platform::GetTempDir()); }
 

@@ -72,13 +72,13 @@ base::Status waitForLog(const std::string& path, std::chrono::milliseconds timeo
 namespace {
 
 // Runs the starter with its log in logPath and reads the outcome from the log.
-base::Status runStarter(const config::GlobalConf& conf, const std::string& starter, const std::string& logPath) {
-  auto args = starterArgs(conf.Onec, logPath);
+base::Status runStarter(const config::OneC& settings, const std::string& starter, const std::string& logPath) {
+  auto args = starterArgs(settings, logPath);
   if (!args) return base::fail(args.error());
   // The starter may quote what it was given in its output and its log, and
   // both are logged.
-  const std::vector<std::string> passwords = {conf.Onec.ClusterPass, conf.Onec.Createdb.DbPass};
-  processes::ProgramRun run = processes::RunProgram(starter, *args, logPrefix);
+  const std::vector<std::string> passwords = {settings.ClusterPass, settings.Createdb.DbPass};
+  processes::ProgramRun run = processes::RunProgram(starter, *args, logPrefix, passwordKeys);
   if (!run.status) {
     return std::unexpected(base::Error::wrap(run.status.error(), "\nВывод команды: %s\nОшибка: %w",
                                              processes::MaskSecrets(run.output, passwords)));
@@ -99,7 +99,7 @@ base::Status runStarter(const config::GlobalConf& conf, const std::string& start
 
 // The creation once the platform's version is known; every failure is one
 // of the creation ("Ошибка создания базы: …" in the caller).
-base::Status createWith(const config::GlobalConf& conf, const std::string& version) {
+base::Status createWith(const config::OneC& settings, const std::string& version) {
   auto starter = getOneCStarter(version);
   if (!starter) return base::fail(starter.error());
   // A folder of this run's own, so that no log prepared by someone else can
@@ -109,21 +109,21 @@ base::Status createWith(const config::GlobalConf& conf, const std::string& versi
     return base::fail(
         base::Error::wrap(folder.error(), "Не удалось создать папку для лога 1cv8.exe, 1cv8.exe не запущен: %w"));
   }
-  base::Status created = runStarter(conf, *starter, logFileIn(*folder));
+  base::Status created = runStarter(settings, *starter, logFileIn(*folder));
   removeLogFolder(*folder);
   return created;
 }
 
 }  // namespace
 
-base::Status CreateDB(config::GlobalConf conf) {
+base::Status CreateDB(const config::OneC& settings) {
   logger::LogOutput("Начало создания базы", logPrefix);
   logger::LogOutput("Формирование аргументов", logPrefix);
   logger::LogOutput("Запуск создания базы", logPrefix);
   // A platform that cannot be found is its own error, not a failed creation.
   auto version = onecInstall::Get1CVersionWindows(logPrefix);
   if (!version) return base::fail(version.error());
-  if (auto created = createWith(conf, *version); !created) {
+  if (auto created = createWith(settings, *version); !created) {
     return base::fail(base::Error::wrap(created.error(), "Ошибка создания базы: %w"));
   }
   return {};

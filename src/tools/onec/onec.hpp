@@ -14,6 +14,10 @@ namespace onec {
 // Section prefix of every log line of the package.
 extern const std::string logPrefix;
 
+// The keys of the starter's arguments that carry a password ("SPwd=",
+// "DBPwd="): masked wherever a command line is shown.
+extern const std::vector<std::string> passwordKeys;
+
 // The folder of one run's starter log: a new folder with a random name in the
 // system's temporary folder, open only to SYSTEM, administrators and the
 // running account. The temporary folder of SYSTEM may be C:\Windows\Temp,
@@ -24,11 +28,10 @@ base::Result<std::string> createLogFolder();
 // The starter's log file inside the run's log folder.
 std::string logFileIn(const std::string& folder);
 
-// Creates the infobase and its database; works on its own copy of the
-// configuration. The error is the run's error line as it stands: "Ошибка
+// Creates the infobase and its database. The error is the run's error line as it stands: "Ошибка
 // создания базы: …" for a failed creation, the platform search's own error
 // when the platform cannot be found.
-base::Status CreateDB(config::GlobalConf conf);
+base::Status CreateDB(const config::OneC& settings);
 
 // The elements of the connection string, each one argument of the starter,
 // values verbatim. An empty Server stands for the local host name (its

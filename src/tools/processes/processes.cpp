@@ -1,7 +1,6 @@
 #include "tools/processes/processes.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +20,6 @@ namespace processes {
 
 namespace {
 
-// Keys of the arguments that carry passwords to the 1C programs.
-constexpr std::array<std::string_view, 4> kPasswordKeys = {"SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd="};
 constexpr std::string_view kMask = "********";
 
 // The echo of a command line: the keys above are masked where it is built,
@@ -163,11 +160,9 @@ base::Result<std::string> trustedProcess(const std::string& processName, const s
 
 }  // namespace
 
-std::string DecodeOut(const std::string& bytes) { return bytes; }
-
-std::string MaskArgument(const std::string& arg) {
-  for (std::string_view key : kPasswordKeys) {
-    if (arg.starts_with(key)) return std::string(key) + std::string(kMask);
+std::string MaskArgument(const std::string& arg, const std::vector<std::string>& secretKeys) {
+  for (const std::string& key : secretKeys) {
+    if (!key.empty() && arg.starts_with(key)) return key + std::string(kMask);
   }
   return arg;
 }
@@ -183,23 +178,25 @@ std::string MaskSecrets(std::string text, std::vector<std::string> secrets) {
   return text;
 }
 
-std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args) {
+std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& secretKeys) {
   std::string line = program;
-  for (const std::string& arg : args) line += " " + MaskArgument(arg);
+  for (const std::string& arg : args) line += " " + MaskArgument(arg, secretKeys);
   return line;
 }
 
-ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix) {
+ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix,
+                      const std::vector<std::string>& secretKeys) {
   std::string path = base::TrimSpace(execPath);
   std::string program = platform::findProgram(path);
   logger::LogOutput("Запуск программы " + path, logPrefix);
-  printLine(CommandLineEcho(program.empty() ? path : program, args));
+  printLine(CommandLineEcho(program.empty() ? path : program, args, secretKeys));
   if (program.empty()) return {"", base::fail("программа %s не найдена", path)};
 
   std::chrono::seconds limit = programTimeLimit();
   auto finished = platform::runProgram(program, args, limit);
   if (!finished) return {"", std::unexpected(finished.error())};
-  return {DecodeOut(finished->output), exitStatus(program, *finished, limit)};
+  return {finished->output, exitStatus(program, *finished, limit)};
 }
 
 base::Result<std::optional<std::string>> ProcessPath(const std::string& processName) {

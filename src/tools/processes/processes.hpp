@@ -22,12 +22,16 @@ struct ProgramRun {
 // Runs execPath (blanks trimmed; a bare name is looked up on the search path)
 // with args as separate arguments and waits for it, two hours at most.
 // Writes the information line "Запуск программы <path>" under logPrefix and
-// echoes the command line, passwords masked, on standard output. The status
+// echoes the command line on standard output, the arguments that carry a
+// secret masked: those that begin with one of secretKeys (MaskArgument).
+// What the program printed is kept as the bytes it wrote, no code page
+// converted. The status
 // is an error when the program could not be started, ended with a code other
 // than 0, or had not ended within the limit: it is then ended together with
 // the programs it started (platform::runProgram), and the error names it and
 // the limit. Writes no error line itself.
-ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix);
+ProgramRun RunProgram(const std::string& execPath, const std::vector<std::string>& args, const std::string& logPrefix,
+                      const std::vector<std::string>& secretKeys = {});
 
 // The executable path of the running process called processName (such as
 // "rmngr.exe", letter case ignored); nothing when none runs
@@ -52,13 +56,11 @@ base::Error ProcessNotRunning(const std::string& processName);
 // that cannot be read. Outside Windows: no error.
 base::Status RequireTrustedProgram(const std::string& program);
 
-// A program's output as text: the bytes unchanged, no code-page conversion.
-std::string DecodeOut(const std::string& bytes);
-
 // The argument as it may be shown: an argument that starts with one of the
-// password keys ("SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd=") keeps the
-// key and has the rest replaced by a fixed mask.
-std::string MaskArgument(const std::string& arg);
+// secret keys (the 1C programs take a password as "DBPwd=<password>;" or
+// "--db-pwd=<password>") keeps the key and has the rest replaced by a fixed
+// mask.
+std::string MaskArgument(const std::string& arg, const std::vector<std::string>& secretKeys);
 
 // The text with every occurrence of each non-empty secret replaced by the
 // same fixed mask as in the command-line echo; longer secrets go first, so
@@ -68,6 +70,7 @@ std::string MaskSecrets(std::string text, std::vector<std::string> secrets);
 
 // The echoed command line: the program, then each argument (masked) after a
 // single blank, unquoted.
-std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args);
+std::string CommandLineEcho(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& secretKeys);
 
 }  // namespace processes

@@ -18,9 +18,8 @@ extern const std::string logPrefix;
 // messages.
 extern const std::string supportedWebServers;
 
-// The whole publication or removal; works on its own copy of the
-// configuration.
-base::Status WindowsPub(config::GlobalConf conf);
+// The whole publication or removal.
+base::Status WindowsPub(const config::Publication& pub);
 
 // Detects the web server at serverUrl from the Server header of one HEAD
 // request. A server that is none of the supported ones, or an answer without

@@ -111,8 +111,7 @@ base::Result<std::string> checkWebServer(const std::string& serverUrl) {
   return name;
 }
 
-base::Status WindowsPub(config::GlobalConf conf) {
-  const config::Publication& pub = conf.Publication;
+base::Status WindowsPub(const config::Publication& pub) {
   auto webServer = webServerOf(pub);
   if (!webServer) return std::unexpected(webServer.error());
   std::string conString = connectionString(connectionHost(pub.HostURL), pub.ClusterPort, pub.Db);

@@ -4,6 +4,7 @@
 namespace rac {
 
 const std::string logPrefix = "[RAC создание базы]";
+const std::vector<std::string> passwordKeys = {"--cluster-pwd=", "--db-pwd="};
 
 base::Result<std::vector<std::string>> getGlobalArgs(const std::string& uid, const std::string& user,
                                                      const std::string& pass, const std::string& server,

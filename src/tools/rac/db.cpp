@@ -35,8 +35,7 @@ base::Result<std::string> findRAC() {
   return rac;
 }
 
-base::Status CreateDB(config::GlobalConf conf) {
-  const config::Rac& settings = conf.Rac;
+base::Status CreateDB(const config::Rac& settings) {
   auto globalArgs =
       getGlobalArgs(settings.ClusterUID, settings.ClusterUser, settings.ClusterPass, settings.Server, settings.RasPort);
   if (!globalArgs) return base::fail(globalArgs.error());
@@ -47,7 +46,7 @@ base::Status CreateDB(config::GlobalConf conf) {
   std::vector<std::string> args = createArgs(settings, *globalArgs);
   logger::LogOutput("Запуск создания базы", logPrefix);
 
-  processes::ProgramRun run = processes::RunProgram(*path, args, logPrefix);
+  processes::ProgramRun run = processes::RunProgram(*path, args, logPrefix, passwordKeys);
   if (run.status && reportsInfobase(run.output)) return {};
   // A run that ended well but printed no infobase still failed; the error
   // then says what was missing.

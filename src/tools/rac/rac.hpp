@@ -13,11 +13,14 @@ namespace rac {
 // Section prefix of every log line of the package.
 extern const std::string logPrefix;
 
-// Creates the infobase and its database; works on its own copy of the
-// configuration. The error is the run's error line as it stands: "Ошибка
+// The keys of rac.exe's arguments that carry a password ("--cluster-pwd=",
+// "--db-pwd="): masked wherever a command line is shown.
+extern const std::vector<std::string> passwordKeys;
+
+// Creates the infobase and its database. The error is the run's error line as it stands: "Ошибка
 // создания базы: …" for a failed creation, the process search's own error
 // when ras.exe cannot be looked up or trusted.
-base::Status CreateDB(config::GlobalConf conf);
+base::Status CreateDB(const config::Rac& settings);
 
 // The arguments that name the administration server and the cluster. An
 // empty server stands for the local host name (its error when the system

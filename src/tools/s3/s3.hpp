@@ -11,14 +11,15 @@ namespace s3 {
 
 extern const std::string logPrefix;  // "[S3]"
 
-// The record with the keys filled in: the given secret key, or both keys
-// from Vault when no secret key is given and Vault use is on.
-base::Result<config::GlobalConf> checkConfigs(config::GlobalConf g);
+// The two information lines the command starts with: the service's address
+// (its password hidden) and the access id.
+void logServer(const config::S3& settings);
 
 // Stores the files. The error of a file that cannot be stored is reported
 // as base::Report::DatedStandardError: a date-stamped line on standard
 // error, no log line; the files after it are not tried.
-base::Status Upload(config::GlobalConf g);
+// The settings hold the keys (vault::S3WithCredentials).
+base::Status Upload(const config::S3& settings);
 
 // The object key: DirPrefix/Id/hostname/DirName/fileName, nothing escaped.
 std::string objectKey(const config::S3Upload& upload, const std::string& hostname, const std::string& fileName);

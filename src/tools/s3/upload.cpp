@@ -68,10 +68,8 @@ base::Status storeFile(s3client::Client& client, const config::S3& settings, con
 
 }  // namespace
 
-base::Status Upload(config::GlobalConf g) {
-  auto checked = checkConfigs(std::move(g));
-  if (!checked) return std::unexpected(checked.error());
-  const config::S3& settings = checked->S3;
+base::Status Upload(const config::S3& settings) {
+  logServer(settings);
   auto hostname = platform::GetHostname();
   if (!hostname) return base::fail(hostname.error());
   log("Имя сервера: " + *hostname);

@@ -42,8 +42,7 @@ base::Result<std::vector<std::string>> runBatches(const std::string& query, cons
 
 }  // namespace
 
-base::Result<std::string> ExecuteQuery(const std::string& query, config::GlobalConf conf) {
-  const config::Sql& settings = conf.Sql;
+base::Result<std::string> ExecuteQuery(const std::string& query, const config::Sql& settings) {
   // A failed host-name look-up only means that the name cannot match it.
   std::string hostName = platform::hostName().value_or("");
   if (auto checked = checkServerName(settings.Servername, hostName); !checked) {
@@ -54,11 +53,11 @@ base::Result<std::string> ExecuteQuery(const std::string& query, config::GlobalC
   return resultText(*texts);
 }
 
-base::Result<std::string> ExecuteSQLFile(config::GlobalConf conf) {
-  const std::string& path = conf.Sql.ExecFile.FilePath;
+base::Result<std::string> ExecuteSQLFile(const config::Sql& settings) {
+  const std::string& path = settings.ExecFile.FilePath;
   auto script = platform::ReadWholeFile(path);
   if (!script) return base::fail(base::Error::wrap(script.error(), "При чтении файла %s возникла ошибка %w", path));
-  auto result = ExecuteQuery(*script, conf);
+  auto result = ExecuteQuery(*script, settings);
   if (!result) return base::fail(base::Error::wrap(result.error(), "При выполнении скрипта возникла ошибка %w"));
   platform::writeText(stdout, *result + "\n");
   return result;

@@ -1,4 +1,6 @@
 #include <array>
+#include <optional>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -132,24 +134,75 @@ base::Result<VaultServer> GetServerSecrets(config::Vault& v) {
   return server;
 }
 
-base::Result<std::string> GetNextcloudUserPass(config::Vault v, config::GlobalConf g) {
-  const config::NextcloudSecrets& place = g.Vault.NextcloudSecrets;
-  std::string path = getSecretPath(place.ApiKeySecrets, place.SecretPath, {});
-  logger::LogOutput("Получаем данные по Nextcloud", logPrefix);
+namespace {
+
+// Where an upload's credentials stand in Vault and what the reading says.
+struct CredentialsPlace {
+  std::string subject;  // "Получаем данные по <subject>"
+  std::string apiKeySecrets;
+  std::string secretPath;
+  std::vector<std::string> keys;  // the secret's keys, in the order the values come back
+};
+
+// The values under place's keys of the secret place names, in the order of
+// the keys; an absent key gives an empty text. Logs in anew.
+base::Result<std::vector<std::string>> readCredentials(config::Vault v, const CredentialsPlace& place) {
+  std::string path = getSecretPath(place.apiKeySecrets, place.secretPath, {});
+  logger::LogOutput("Получаем данные по " + place.subject, logPrefix);
   auto texts = readTexts(getRawSecrets(v, path));
   if (!texts) return fail(texts.error());
-  logger::LogOutput(base::format("Успешное получение пароля пользователя %s", place.SecretKey), logPrefix);
-  return valueOf(*texts, place.SecretKey);
+  std::vector<std::string> values;
+  for (const std::string& key : place.keys) values.push_back(valueOf(*texts, key));
+  return values;
 }
 
-base::Result<S3Keys> GetS3Secrets(config::Vault v, config::GlobalConf g) {
+// The one way an upload takes its credentials from Vault: when they were not
+// given (given false), with Vault use on and a configuration file named, the
+// values of place; nothing when they were given. notGiven is the error when
+// Vault use is off.
+base::Result<std::optional<std::vector<std::string>>> credentialsFromVault(const config::GlobalConf& g, bool given,
+                                                                          const char* notGiven,
+                                                                          const CredentialsPlace& place) {
+  if (given) return std::optional<std::vector<std::string>>();
+  if (!g.UseVault) return fail("%s", notGiven);
+  logger::LogOutput("Указано использование Vault, получаем логин и пароль из него", "[Vault]");
+  if (g.ConfigFile.empty()) return fail("Не указан путь до файла настроек Vault для работы");
+  auto values = readCredentials(g.Vault, place);
+  if (!values) return fail(values.error());
+  return std::optional<std::vector<std::string>>(std::move(*values));
+}
+
+}  // namespace
+
+base::Result<config::Nextcloud> NextcloudWithCredentials(const config::GlobalConf& g) {
+  config::Nextcloud settings = g.Nextcloud;
+  const config::NextcloudSecrets& place = g.Vault.NextcloudSecrets;
+  auto read = credentialsFromVault(
+      g, !settings.Password.empty(),
+      "Не указан пароль для Nextcloud и не указано использование vault для получения пароля",
+      {"Nextcloud", place.ApiKeySecrets, place.SecretPath, {place.SecretKey}});
+  if (!read) return fail(read.error());
+  if (*read) {
+    logger::LogOutput(base::format("Успешное получение пароля пользователя %s", place.SecretKey), logPrefix);
+    settings.Password = (**read)[0];
+  }
+  return settings;
+}
+
+base::Result<config::S3> S3WithCredentials(const config::GlobalConf& g) {
+  config::S3 settings = g.S3;
   const config::S3Secrets& place = g.Vault.S3Secrets;
-  std::string path = getSecretPath(place.ApiKeySecrets, place.SecretPath, {});
-  logger::LogOutput("Получаем данные по S3", logPrefix);
-  auto texts = readTexts(getRawSecrets(v, path));
-  if (!texts) return fail(texts.error());
-  logger::LogOutput(base::format("Успешное получение AccessId - %s SecretKey", place.AccessId), logPrefix);
-  return S3Keys{valueOf(*texts, place.AccessId), valueOf(*texts, place.SecretKey)};
+  auto read =
+      credentialsFromVault(g, !settings.SecretKey.empty(),
+                           "Не указан SecretKey для S3 и не указано использование vault для получения пароля",
+                           {"S3", place.ApiKeySecrets, place.SecretPath, {place.AccessId, place.SecretKey}});
+  if (!read) return fail(read.error());
+  if (*read) {
+    logger::LogOutput(base::format("Успешное получение AccessId - %s SecretKey", place.AccessId), logPrefix);
+    settings.AccessId = (**read)[0];
+    settings.SecretKey = (**read)[1];
+  }
+  return settings;
 }
 
 }  // namespace vault

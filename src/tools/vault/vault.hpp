@@ -1,8 +1,9 @@
 #pragma once
-// The three secret readers. Each one logs in to Vault anew with AppRole,
-// reads one secret from a key/value engine of version 2 and decodes the
-// secret's own key/value map. Failures come back as error values; the caller
-// ends the run with them.
+// Secrets from Vault: a server's record of accounts, and the credentials of
+// the uploads. Each reading logs in to Vault anew with AppRole, reads one
+// secret from a key/value engine of version 2 and decodes the secret's own
+// key/value map. Failures come back as error values; the caller ends the run
+// with them.
 
 #include <map>
 #include <string>
@@ -27,26 +28,21 @@ struct VaultServer {
   std::string TEMP_SQL_FILE;
 };
 
-// The S3 access id and secret key read from Vault.
-struct S3Keys {
-  std::string AccessId;
-  std::string SecretKey;
-};
-
 // Reads the secret at ServerSecrets.SecretPath (markers %1% = JiraKey,
 // %2% = ServerName) of the engine ServerSecrets.ApiKeySecrets. An empty
 // ServerSecrets.ServerName is filled in v with the upper-case host name.
 base::Result<VaultServer> GetServerSecrets(config::Vault& v);
 
-// The password of the Nextcloud user g.Vault.NextcloudSecrets.SecretKey, read
-// with the connection settings of v from the place g.Vault.NextcloudSecrets
-// names. A secret without that key gives an empty password.
-base::Result<std::string> GetNextcloudUserPass(config::Vault v, config::GlobalConf g);
-
-// The values under the keys g.Vault.S3Secrets.AccessId and .SecretKey of the
-// secret g.Vault.S3Secrets names, read with the connection settings of v.
-// Absent keys give empty texts.
-base::Result<S3Keys> GetS3Secrets(config::Vault v, config::GlobalConf g);
+// The credentials of the uploads, resolved once before an upload starts: the
+// settings as given when they hold the password (the secret key for S3);
+// otherwise, when Vault use is on (UseVault) and a configuration file is
+// named, with the values read from Vault: the Nextcloud password under the
+// key Vault.NextcloudSecrets.SecretKey, the S3 access id and secret key
+// under Vault.S3Secrets.AccessId and .SecretKey, of the secrets those places
+// name (an absent key gives an empty text). An error when the credentials
+// are missing and cannot be read.
+base::Result<config::Nextcloud> NextcloudWithCredentials(const config::GlobalConf& g);
+base::Result<config::S3> S3WithCredentials(const config::GlobalConf& g);
 
 // The record as one line's body: "{v1 v2 ...}" with the four password fields
 // replaced by a fixed mask, whatever their value.
