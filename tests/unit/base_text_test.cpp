@@ -1,10 +1,53 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/text.hpp"
 
 namespace {
+
+constexpr bool kWindows = std::filesystem::path::preferred_separator == '\\';
+
+TEST(JoinPath, RootsStayRoots) {
+  // A root joined with a name must not become a network path (\\name) or
+  // gain a doubled separator.
+  const std::pair<const char*, const char*> windows[] = {
+      {"\\", "\\name"},
+      {"/", "/name"},
+      {"E:\\", "E:\\name"},
+      {"E:/", "E:/name"},
+      {"E:", "E:name"},
+      {"D:\\Backup", "D:\\Backup\\name"},
+      {"D:\\Backup\\", "D:\\Backup\\name"},
+      {"", "\\name"},
+      {"rel", "rel\\name"},
+  };
+  const std::pair<const char*, const char*> posix[] = {
+      {"/", "/name"},
+      {"/srv/backup", "/srv/backup/name"},
+      {"/srv/backup/", "/srv/backup/name"},
+      {"", "/name"},
+      {"rel", "rel/name"},
+      {"E:", "E:/name"},
+  };
+  if (kWindows) {
+    for (auto [folder, joined] : windows) EXPECT_EQ(base::JoinPath(folder, "name"), joined) << folder;
+  } else {
+    for (auto [folder, joined] : posix) EXPECT_EQ(base::JoinPath(folder, "name"), joined) << folder;
+  }
+}
+
+TEST(TrimSpace, AsciiAndUnicodeSpaces) {
+  EXPECT_EQ(base::TrimSpace(" \t\r\n a b \n"), "a b");
+  EXPECT_EQ(base::TrimSpace("\u00A0\u3000текст\u2028"), "текст");
+  EXPECT_EQ(base::TrimSpace("\xEF\xBB\xBF"
+                            "bom "),
+            "\xEF\xBB\xBF"
+            "bom");
+  EXPECT_EQ(base::TrimSpace("   "), "");
+}
 
 TEST(ReplaceAll, Table) {
   struct Case {

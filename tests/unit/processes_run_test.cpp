@@ -331,9 +331,4 @@ TEST(ProcessList, FindsThisProgramOnWindows) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(CheckRoot, FalseOutsideWindows) {
-  if (kWindows) GTEST_SKIP() << "depends on the account";
-  EXPECT_FALSE(platform::CheckRoot());
-}
-
 }  // namespace

@@ -14,6 +14,11 @@ namespace files {
 // failure of the look-up counts as present.
 base::Result<bool> PathExist(const std::string& path);
 
+// The folder part of a Windows path: what stands before the last separator,
+// cleaned (separators as backslashes, repeated ones collapsed, "." and ".."
+// resolved). A path without a separator gives ".".
+std::string WindowsDir(const std::string& path);
+
 // A relative path made absolute against the current folder, with "." and
 // ".." steps resolved; an absolute path, or one that cannot be made
 // absolute, unchanged. For paths handed to another program, which runs in a

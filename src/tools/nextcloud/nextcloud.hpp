@@ -15,8 +15,8 @@
 namespace nextcloud {
 
 extern const std::string logPrefix;      // "[Nextcloud]"
-extern const std::string webdavSufix;    // "dav/files": the user's files collection
-extern const std::string downloadSufix;  // "webdav": the same files as a browser opens them
+extern const std::string webdavSuffix;    // "dav/files": the user's files collection
+extern const std::string downloadSuffix;  // "webdav": the same files as a browser opens them
 
 // The two information lines every command starts with: the server's address
 // (its password hidden) and the user.

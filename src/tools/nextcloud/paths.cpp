@@ -6,8 +6,8 @@
 namespace nextcloud {
 
 const std::string logPrefix = "[Nextcloud]";
-const std::string webdavSufix = "dav/files";
-const std::string downloadSufix = "webdav";
+const std::string webdavSuffix = "dav/files";
+const std::string downloadSuffix = "webdav";
 
 void logServer(const config::Nextcloud& settings) {
   logger::LogOutput("Адрес файлообменника: " + base::HideURLPassword(settings.NextcloudURL), logPrefix);
@@ -15,9 +15,9 @@ void logServer(const config::Nextcloud& settings) {
 }
 
 network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login) {
-  return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/" + webdavSufix + "/" +
+  return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/" + webdavSuffix + "/" +
               transfer::urls::EscapePathSegment(login),
-          base::format("%s/remote.php/%s/%s", base::HideURLPassword(nextcloudURL), webdavSufix, login)};
+          base::format("%s/remote.php/%s/%s", base::HideURLPassword(nextcloudURL), webdavSuffix, login)};
 }
 
 std::string folderCloud(const std::string& id, const std::string& hostname, const std::string& dirname) {
@@ -38,11 +38,11 @@ network::RequestURL appendPath(const network::RequestURL& url, const std::string
 }
 
 std::string browserLink(const std::string& fileURL, const std::string& login) {
-  const std::string from = base::format("%s/%s", webdavSufix, login);
+  const std::string from = base::format("%s/%s", webdavSuffix, login);
   std::string link;
   std::size_t start = 0;
   for (std::size_t at = fileURL.find(from); at != std::string::npos; at = fileURL.find(from, start)) {
-    link += fileURL.substr(start, at - start) + downloadSufix;
+    link += fileURL.substr(start, at - start) + downloadSuffix;
     start = at + from.size();
   }
   return link + fileURL.substr(start);

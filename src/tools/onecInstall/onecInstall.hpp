@@ -25,11 +25,6 @@ base::Result<std::string> Get1CVersionWindows(const std::string& logPrefix);
 // digits or dots (8.3.22.1709); nothing when there is no such run.
 std::optional<std::string> FindPlatformVersion(const std::string& path);
 
-// The folder part of a Windows path: what stands before the last separator,
-// cleaned (separators as backslashes, repeated ones collapsed, "." and ".."
-// resolved). A path without a separator gives ".".
-std::string WindowsDir(const std::string& path);
-
 // The folder of a platform version's programs: C:\Program Files\1cv8\<version>\bin.
 std::string PlatformBinFolder(const std::string& version);
 

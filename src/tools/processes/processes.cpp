@@ -13,8 +13,8 @@
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 #include "platform/text.hpp"
+#include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/onecInstall/onecInstall.hpp"
 
 namespace processes {
 
@@ -74,7 +74,7 @@ std::vector<std::string> distinctFolders(const std::vector<std::string>& paths) 
   std::vector<std::string> folders;
   std::vector<std::string> seen;
   for (const std::string& path : paths) {
-    std::string folder = onecInstall::WindowsDir(path);
+    std::string folder = files::WindowsDir(path);
     std::string key = platform::upperCase(folder);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);

@@ -1,7 +1,6 @@
 #include "base/text.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/onecInstall/onecInstall.hpp"
 #include "tools/processes/processes.hpp"
 #include "tools/publication/publication.hpp"
 
@@ -44,7 +43,7 @@ base::Status publishApache(const config::Publication& pub, const std::string& we
   if (!*found) return base::fail(base::Error::wrap(processes::ProcessNotRunning("httpd.exe"), "Ошибка: %w"));
   const std::string& httpd = **found;
   logger::LogOutput("Путь до бинариника apache: " + httpd, logPrefix);
-  std::string apacheRoot = onecInstall::WindowsDir(onecInstall::WindowsDir(httpd));
+  std::string apacheRoot = files::WindowsDir(files::WindowsDir(httpd));
   logger::LogOutput("Папка apache: " + apacheRoot, logPrefix);
   std::string apacheConf = apacheRoot + "\\conf\\httpd.conf";
   if (!files::PathExist(apacheConf)) {

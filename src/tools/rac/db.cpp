@@ -26,7 +26,7 @@ base::Result<std::string> findRAC() {
   if (!*ras) return base::fail(creationFailed(base::Error("Возможно не запущена и/или не установлена служба RAS")));
   // Beside it, whatever the letter case of the path: a text replacement of
   // "ras.exe" would leave RAS.EXE, and the server itself would be run.
-  std::string rac = onecInstall::WindowsDir(**ras) + "\\rac.exe";
+  std::string rac = files::WindowsDir(**ras) + "\\rac.exe";
   // A missing one is reported when it is run; one that is there is run
   // with the cluster's and the database's passwords.
   if (files::PathExist(rac)) {
