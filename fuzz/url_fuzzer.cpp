@@ -12,9 +12,9 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "lib/transfer/urls.hpp"
-#include "tools/network/downloadProgress.hpp"
+#include "tools/progress/downloadProgress.hpp"
 #include "tools/network/network.hpp"
-#include "tools/network/progress.hpp"
+#include "tools/progress/progress.hpp"
 
 namespace {
 
@@ -62,10 +62,10 @@ void checkSizes(FuzzedDataProvider& input) {
   auto current = input.ConsumeIntegral<std::int64_t>();
   auto total = input.ConsumeIntegral<std::int64_t>();
   double seconds = input.ConsumeFloatingPoint<double>();
-  (void)network::SizeText(current);
-  (void)network::BarSizeText(total);
-  (void)network::ProgressText(current, total);
-  (void)network::BarLine(current, total, input.ConsumeBool(), seconds);
+  (void)progress::SizeText(current);
+  (void)progress::BarSizeText(total);
+  (void)progress::ProgressText(current, total);
+  (void)progress::BarLine(current, total, input.ConsumeBool(), seconds);
 }
 
 }  // namespace

@@ -15,12 +15,16 @@
 #include "platform/files.hpp"
 #include "platform/replaceFile.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/network/downloadProgress.hpp"
-#include "tools/network/outage.hpp"
-#include "tools/network/progress.hpp"
+#include "tools/progress/downloadProgress.hpp"
+#include "tools/progress/outage.hpp"
+#include "tools/progress/progress.hpp"
 #include "tools/network/storedSize.hpp"
 
 namespace network {
+
+using progress::DownloadProgress;
+using progress::OutageNotice;
+using progress::UploadProgress;
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/network/outage.hpp"
-#include "tools/network/progress.hpp"
+#include "tools/progress/outage.hpp"
+#include "tools/progress/progress.hpp"
 #include "tools/network/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
@@ -391,14 +391,14 @@ base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
 }
 
 base::Result<Joined> sendAndJoin(ChunkJob& upload) {
-  network::UploadProgress progress(upload.source.opened.size);
+  progress::UploadProgress progress(upload.source.opened.size);
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress.add(bytes); };
-  upload.retry.onOutage = network::OutageNotice(&progress, logPrefix);
+  upload.retry.onOutage = progress::OutageNotice(&progress, logPrefix);
   progress.start();
   auto sent = sendChunks(upload);
   progress.finish();
   upload.onBytesSent = nullptr;
-  upload.retry.onOutage = network::OutageNotice(nullptr, logPrefix);
+  upload.retry.onOutage = progress::OutageNotice(nullptr, logPrefix);
   if (!sent) return std::unexpected(sent.error());
   // Every chunk is sent; a file that changed meanwhile must not be joined.
   if (auto same = transfer::CheckUnchanged(upload.source); !same) return std::unexpected(same.error());
@@ -420,7 +420,7 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const n
   ChunkJob upload{source, fileURL, folder, user, pass, settings, transfer::PlanParts(size, settings.minPartSize),
                   {},     {},  {}, {}};
   upload.shares = std::vector<transfer::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
-  upload.retry = transfer::OutageRetries(network::OutageNotice(nullptr, logPrefix));
+  upload.retry = transfer::OutageRetries(progress::OutageNotice(nullptr, logPrefix));
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Chunked::NotSupported;

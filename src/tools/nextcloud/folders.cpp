@@ -5,7 +5,7 @@
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/network/outage.hpp"
+#include "tools/progress/outage.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -80,7 +80,7 @@ base::Result<Folders> makeCollection(const network::RequestURL& folder, const st
                                      const std::string& user, const std::string& pass) {
   Made last;
   transfer::Tried tried = transfer::TryWithRetries(
-      transfer::OutageRetries(network::OutageNotice(nullptr, logPrefix)), nullptr,
+      transfer::OutageRetries(progress::OutageNotice(nullptr, logPrefix)), nullptr,
       [&](int) {
         last = makeOnce(folder, part, user, pass);
         if (last.failure) return transfer::Try{last.failure, last.transient, false, last.retryAfter};

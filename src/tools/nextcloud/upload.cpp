@@ -4,7 +4,7 @@
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/network/network.hpp"
-#include "tools/network/uploadNaming.hpp"
+#include "tools/uploadNaming/uploadNaming.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -50,7 +50,7 @@ Target targetOf(const config::NextcloudUpload& upload, const std::string& entry,
   Target target;
   target.file = base::ReplacePathSeparator(entry);
   target.fileName =
-      network::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.Dir));
+      uploadNaming::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.Dir));
   target.folders = folderCloud(upload.Id, hostname, upload.Dirname);
   target.url = appendPath(appendPath(root, target.folders), target.fileName);
   return target;
@@ -82,19 +82,19 @@ base::Status Upload(const config::Nextcloud& settings) {
   if (!hostname) return base::fail(hostname.error());
   log("Имя сервера: " + *hostname);
   network::RequestURL root = rootCloudFolder(settings.NextcloudURL, settings.Login);
-  auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.Dir, logPrefix);
+  auto files = uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.Dir, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every name is known before the first request, so that two files that
   // would land on one address stop the run with nothing sent.
   std::vector<Target> targets;
-  std::vector<network::RemoteName> names;
+  std::vector<uploadNaming::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
     targets.push_back(targetOf(settings.Upload, entry, root, *hostname));
     const Target& target = targets.back();
     names.push_back({target.file, target.folders + "/" + target.fileName, target.url.shown});
   }
-  if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
+  if (auto distinct = uploadNaming::CheckDistinctRemoteNames(names); !distinct) return distinct;
   for (const Target& target : targets) {
     if (auto sent = sendFile(settings, target, root); !sent) return sent;
   }

@@ -6,9 +6,9 @@
 #include "platform/host.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/network/outage.hpp"
-#include "tools/network/progress.hpp"
-#include "tools/network/uploadNaming.hpp"
+#include "tools/progress/outage.hpp"
+#include "tools/progress/progress.hpp"
+#include "tools/uploadNaming/uploadNaming.hpp"
 #include "tools/s3/s3.hpp"
 
 namespace s3 {
@@ -22,7 +22,7 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 // Stores one file, drawing the progress line over all of its bytes.
 base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
                                          const std::string& file) {
-  std::optional<network::UploadProgress> progress;
+  std::optional<progress::UploadProgress> progress;
   s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}, {}};
   upload.onStart = [&progress](std::int64_t total) {
     progress.emplace(total);
@@ -30,7 +30,7 @@ base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::st
   };
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress->add(bytes); };
   upload.onOutage = [&progress](const std::string& what, transfer::Milliseconds wait) {
-    network::OutageNotice(progress ? &*progress : nullptr, logPrefix)(what, wait);
+    progress::OutageNotice(progress ? &*progress : nullptr, logPrefix)(what, wait);
   };
   auto stored = s3client::PutFile(client, upload);
   if (progress) progress->finish();
@@ -48,7 +48,7 @@ Target targetOf(const config::S3& settings, const std::string& entry, const std:
   const config::S3Upload& upload = settings.Upload;
   Target target;
   target.file = base::ReplacePathSeparator(entry);
-  std::string fileName = network::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File),
+  std::string fileName = uploadNaming::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File),
                                                  !base::IsBlank(upload.DirScan));
   std::string rootCloudFolder = base::format("https://%s/%s", settings.Url, settings.Bucket);
   target.key = objectKey(upload, hostname, fileName);
@@ -75,18 +75,18 @@ base::Status Upload(const config::S3& settings) {
   log("Имя сервера: " + *hostname);
   auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
   if (!client) return base::fail(client.error());
-  auto files = network::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
+  auto files = uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every key is known before the first request, so that two files that
   // would be stored under one key stop the run with nothing stored.
   std::vector<Target> targets;
-  std::vector<network::RemoteName> names;
+  std::vector<uploadNaming::RemoteName> names;
   for (const std::string& entry : *files) {
     if (base::IsBlank(entry)) continue;
     targets.push_back(targetOf(settings, entry, *hostname));
     names.push_back({targets.back().file, targets.back().key, targets.back().shown});
   }
-  if (auto distinct = network::CheckDistinctRemoteNames(names); !distinct) return distinct;
+  if (auto distinct = uploadNaming::CheckDistinctRemoteNames(names); !distinct) return distinct;
   for (const Target& target : targets) {
     if (auto stored = storeFile(*client, settings, target); !stored) return stored;
   }

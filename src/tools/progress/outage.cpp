@@ -1,9 +1,9 @@
-#include "tools/network/outage.hpp"
+#include "tools/progress/outage.hpp"
 
 #include "base/format.hpp"
 #include "tools/logger/logger.hpp"
 
-namespace network {
+namespace progress {
 
 transfer::OutageNotice OutageNotice(UploadProgress* progress, const std::string& prefix) {
   return [progress, prefix](const std::string& what, transfer::Milliseconds wait) {
@@ -14,4 +14,4 @@ transfer::OutageNotice OutageNotice(UploadProgress* progress, const std::string&
   };
 }
 
-}  // namespace network
+}  // namespace progress

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "tools/network/uploadNaming.hpp"
+#include "tools/uploadNaming/uploadNaming.hpp"
 
 namespace {
 
@@ -31,25 +31,25 @@ TEST(UploadNaming, Table) {
       {"x.bak", "latest", false, false, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(network::UploadFileName(c.file, c.postfix, c.files, c.dirs), c.name) << c.file << " " << c.postfix;
+    EXPECT_EQ(uploadNaming::UploadFileName(c.file, c.postfix, c.files, c.dirs), c.name) << c.file << " " << c.postfix;
   }
 }
 
 TEST(UploadNaming, SplitListKeepsPartsUntrimmedAndSkipsBlankOnes) {
   using List = std::vector<std::string>;
-  EXPECT_EQ(network::SplitList(""), List{});
-  EXPECT_EQ(network::SplitList("a"), List{"a"});
-  EXPECT_EQ(network::SplitList("a, b"), (List{"a", " b"}));
-  EXPECT_EQ(network::SplitList(",a,, ,\t,b,"), (List{"a", "b"}));
+  EXPECT_EQ(uploadNaming::SplitList(""), List{});
+  EXPECT_EQ(uploadNaming::SplitList("a"), List{"a"});
+  EXPECT_EQ(uploadNaming::SplitList("a, b"), (List{"a", " b"}));
+  EXPECT_EQ(uploadNaming::SplitList(",a,, ,\t,b,"), (List{"a", "b"}));
 }
 
 TEST(UploadNaming, TwoFilesOfOneRemoteNameAreRefused) {
-  using Names = std::vector<network::RemoteName>;
+  using Names = std::vector<uploadNaming::RemoteName>;
   // Names that differ in case only are two objects on the server.
-  EXPECT_TRUE(network::CheckDistinctRemoteNames(Names{{"a/x.bak", "d/X.bak", "X"}, {"b/x.bak", "d/x.bak", "x"}}));
+  EXPECT_TRUE(uploadNaming::CheckDistinctRemoteNames(Names{{"a/x.bak", "d/X.bak", "X"}, {"b/x.bak", "d/x.bak", "x"}}));
   // One file given twice leaves it whole on the server.
-  EXPECT_TRUE(network::CheckDistinctRemoteNames(Names{{"a/x.bak", "d/x", "u"}, {"a/x.bak", "d/x", "u"}}));
-  auto clash = network::CheckDistinctRemoteNames(
+  EXPECT_TRUE(uploadNaming::CheckDistinctRemoteNames(Names{{"a/x.bak", "d/x", "u"}, {"a/x.bak", "d/x", "u"}}));
+  auto clash = uploadNaming::CheckDistinctRemoteNames(
       Names{{"a/1.bak", "d/A", "A"}, {"b/2.bak", "d/B", "B"}, {"c/3.bak", "d/A", "https://h/d/A"}});
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().text(),

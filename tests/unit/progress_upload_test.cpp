@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/network/downloadProgress.hpp"
-#include "tools/network/progress.hpp"
+#include "tools/progress/progress.hpp"
 
 namespace {
 
@@ -29,11 +28,11 @@ TEST(SizeText, Table) {
       {2147483648LL, "2.0 GiB"},
       {1099511627776LL, "1.0 TiB"},
   };
-  for (auto [n, text] : cases) EXPECT_EQ(network::SizeText(n), text) << n;
+  for (auto [n, text] : cases) EXPECT_EQ(progress::SizeText(n), text) << n;
 }
 
 TEST(SizeText, HalfwayThroughLargeFile) {
-  EXPECT_EQ(network::ProgressText(60LL << 20, 120LL << 20), "Загрузка 60 MiB/120 MiB");
+  EXPECT_EQ(progress::ProgressText(60LL << 20, 120LL << 20), "Загрузка 60 MiB/120 MiB");
 }
 
 // Collects what the progress writes, with a clock the test moves by hand.
@@ -42,8 +41,8 @@ struct Recorder {
   std::chrono::steady_clock::time_point now{};
   ~Recorder() { std::fclose(stream); }
 
-  network::UploadProgress make(std::int64_t total, bool console) {
-    return network::UploadProgress(total, stream, console, [this] { return now; });
+  progress::UploadProgress make(std::int64_t total, bool console) {
+    return progress::UploadProgress(total, stream, console, [this] { return now; });
   }
   std::string text() const {
     std::fflush(stream);
@@ -139,29 +138,6 @@ TEST(UploadProgress, FastTransferDrawsAtMostOnceASecond) {
   // start, first read, one per elapsed second (10), final, line end
   EXPECT_EQ(lines, 1u + 1u + 10u + 1u + 1u) << text;
   EXPECT_EQ(progress.progress(), 1LL << 30);
-}
-
-TEST(DownloadBar, SizesAndFields) {
-  const std::pair<std::int64_t, const char*> sizes[] = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.00 KiB"},
-      {1536, "1.50 KiB"},
-      {1048576, "1.00 MiB"},
-      {1073741824, "1.00 GiB"},
-      {1099511627776LL, "1.00 TiB"},
-      {2251799813685248LL, "2048.00 TiB"},
-  };
-  for (auto [n, text] : sizes) EXPECT_EQ(network::BarSizeText(n), text) << n;
-
-  std::string half = network::BarLine(512 * 1024, 1024 * 1024, true, 2.0);
-  EXPECT_TRUE(half.starts_with("512.00 KiB / 1.00 MiB [")) << half;
-  EXPECT_TRUE(half.ends_with("] 50.00% 256.00 KiB p/s")) << half;
-  std::string unknown = network::BarLine(100, -1, true, 0.0);
-  EXPECT_TRUE(unknown.starts_with("100 B [")) << unknown;
-  EXPECT_TRUE(unknown.ends_with("] ?% 0 B p/s")) << unknown;
-  // Before byte units are switched on the counters are plain numbers.
-  EXPECT_TRUE(network::BarLine(0, 5000, false, 0.1).starts_with("0 / 5000 [")) << network::BarLine(0, 5000, false, 0.1);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "lib/transfer/retry.hpp"
-#include "tools/network/progress.hpp"
+#include "tools/progress/progress.hpp"
 
-namespace network {
+namespace progress {
 
 // "Сервер недоступен, повторяем <what> через <seconds> с", as an information
 // line under the command's prefix; the progress line, when given, is ended
 // first so that the line stands on its own on a console.
 transfer::OutageNotice OutageNotice(UploadProgress* progress, const std::string& prefix);
 
-}  // namespace network
+}  // namespace progress

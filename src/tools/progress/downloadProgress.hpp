@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace network {
+namespace progress {
 
 // Sizes as the bar shows them: whole bytes below 1024 ("512 B"), else two
 // decimals in KiB, MiB, GiB or TiB ("1.50 MiB").
@@ -58,4 +58,4 @@ class DownloadProgress {
   std::thread worker_;
 };
 
-}  // namespace network
+}  // namespace progress

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace network {
+namespace uploadNaming {
 
 // The parts of a comma-separated option, in order and untrimmed; a part that
 // is empty or only white space is dropped wherever it comes.
@@ -51,4 +51,4 @@ struct RemoteName {
 // not a clash: the server keeps that file whole.
 base::Status CheckDistinctRemoteNames(const std::vector<RemoteName>& names);
 
-}  // namespace network
+}  // namespace uploadNaming

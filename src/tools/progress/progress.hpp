@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace network {
+namespace progress {
 
 // A byte count as the progress line shows it: "7 B", "1023 B", "1.5 KiB",
 // "118 MiB" (binary units, one decimal below ten, none from ten on).
@@ -59,4 +59,4 @@ class UploadProgress {
   bool lineOpen_ = false;  // a drawing in place waits on the console for the next
 };
 
-}  // namespace network
+}  // namespace progress

@@ -1,10 +1,10 @@
-#include "tools/network/uploadNaming.hpp"
+#include "tools/uploadNaming/uploadNaming.hpp"
 
 #include "base/text.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 
-namespace network {
+namespace uploadNaming {
 
 namespace {
 
@@ -82,4 +82,4 @@ base::Status CheckDistinctRemoteNames(const std::vector<RemoteName>& names) {
   return {};
 }
 
-}  // namespace network
+}  // namespace uploadNaming

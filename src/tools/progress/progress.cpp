@@ -1,4 +1,4 @@
-#include "tools/network/progress.hpp"
+#include "tools/progress/progress.hpp"
 
 #include <array>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "base/format.hpp"
 #include "platform/console.hpp"
 
-namespace network {
+namespace progress {
 
 namespace {
 
@@ -93,4 +93,4 @@ void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
   platform::writeText(stream_, line);
 }
 
-}  // namespace network
+}  // namespace progress

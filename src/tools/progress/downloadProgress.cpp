@@ -1,11 +1,11 @@
-#include "tools/network/downloadProgress.hpp"
+#include "tools/progress/downloadProgress.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "platform/console.hpp"
 
-namespace network {
+namespace progress {
 
 namespace {
 
@@ -108,4 +108,4 @@ void DownloadProgress::draw(bool last) {
   drawn_ = true;
 }
 
-}  // namespace network
+}  // namespace progress
