@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string key = input.ConsumeRandomLengthString(64);
   std::string content = input.ConsumeRemainingBytesAsString();
   writeFile(tempFile(), content);
-  std::string found = files::FindAfterStringInTextFile(tempFile(), key, "[fuzz]");
+  auto read = files::FindAfterStringInTextFile(tempFile(), key);
+  if (!read) __builtin_trap();  // the file was just written
+  const std::string& found = *read;
   // What follows the key on one line can be no longer than the file.
   if (found.size() > content.size()) __builtin_trap();
   return 0;
