@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+from pathlib import Path
 from urllib.parse import quote
 
 import pytest
@@ -279,3 +280,34 @@ def test_download_is_on_the_disk_before_it_is_reported(tavrel, webdav, dest, tmp
                           and rc == 0, folder)
     reported = first(lambda name, arguments, rc: name == "write" and "успешно загружен" in arguments)
     assert opened < synced < renamed < folder < folder_synced < reported
+
+
+def test_a_flush_that_fails_fails_the_download_and_keeps_the_earlier_file(tavrel, program, webdav, dest):
+    # A disk that cannot write the bytes back: the flush before the file takes
+    # the target's name fails (the preloaded helper fails every fsync), so the
+    # run fails, the earlier file of the name keeps its bytes and nothing of
+    # the download stays beside it. The same order as the traced test above,
+    # seen from its outcome.
+    if tavrel.is_windows:
+        pytest.skip("a library preloaded into the program (LD_PRELOAD) is Linux's")
+    library = Path(program[1]).parent / "failing_flush.so"
+    if not library.is_file():
+        pytest.fail(f"{library} is missing: build the test helpers with the program")
+    webdav.seed("f.bin", os.urandom(300_000))
+    (dest / "f.bin").write_bytes(b"earlier")
+    url = f"{webdav.webdav_url()}/f.bin"
+    # A sanitizer build's runtime would refuse to start behind a preloaded library.
+    asan = ":".join(filter(None, [tavrel.base_env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+
+    result = download(tavrel, webdav.user, webdav.password, url, dest,
+                      env={"LD_PRELOAD": str(library), "ASAN_OPTIONS": asan})
+
+    assert result.rc == 1, result
+    line = last_line(result)
+    assert re.fullmatch(re.escape(f"Не удалось загрузить файл по адресу {url} Ошибка: {dest}/")
+                        + r"\.tavrel-download-\d+\.part: fsync: Input/output error", line), line
+    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log, result
+    assert "успешно загружен" not in result.stdout, result
+    assert os.listdir(dest) == ["f.bin"] and (dest / "f.bin").read_bytes() == b"earlier"
+    # The whole file came: only its flush failed.
+    assert [r["method"] for r in webdav.requests()] == ["HEAD", "GET"]
