@@ -369,10 +369,11 @@ class WebdavServer:
         """Upload folders left on the server, as "<user>/<id>"."""
         return self.chunking.folders()
 
-    def set_upload_fault(self, method, status, chunk=None, times=None, body="", **held):
-        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always);
+    def set_upload_fault(self, method, status, chunk=None, times=None, body="", location=None, **held):
+        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always),
+        with a Location header when `location` is given (a redirect);
         held: a MOVE answered late while its join goes on or never completes (after, join, locked)."""
-        self.chunking.set_fault(method, status, chunk, times, body, **held)
+        self.chunking.set_fault(method, status, chunk, times, body, location, **held)
 
     def set_upload_outage(self, **outage):
         """An outage of the endpoint (chunking.ChunkingEndpoint.set_outage):
