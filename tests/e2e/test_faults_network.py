@@ -17,8 +17,8 @@ import time
 import pytest
 
 from harness.peer_fixtures import started_peers
-from peers.endless import EndlessServer
-from peers.tls import server_context
+from peers.endless.endless import EndlessServer
+from peers.tls.tls import server_context
 
 STALL_SECONDS = 2
 STALL_ENV = {"TAVREL_STALL_SECONDS": str(STALL_SECONDS)}

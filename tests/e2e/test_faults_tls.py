@@ -12,7 +12,7 @@ import re
 import pytest
 
 from harness.checks import assert_no_secrets
-from peers.tls import BAD_KINDS
+from peers.tls.tls import BAD_KINDS
 
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 SECRET_ID = "tls-test-secret-id-91"

@@ -24,7 +24,7 @@ from http.server import BaseHTTPRequestHandler
 
 import pytest
 
-from peers.tls import TlsHTTPServer
+from peers.tls.tls import TlsHTTPServer
 
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 RUN_TIMEOUT = 60

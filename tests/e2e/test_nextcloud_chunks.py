@@ -23,7 +23,7 @@ import pytest
 from harness.checks import assert_no_secrets
 from harness.disk import largest_file
 from harness.program import RETRY_BUDGET_SECONDS
-from peers.connect_proxy import ConnectProxy
+from peers.connect_proxy.connect_proxy import ConnectProxy
 
 MiB = 1024 * 1024
 SECTION = "[Nextcloud]"

@@ -1,4 +1,4 @@
-"""Redirects, against a server that answers with them (peers/redirect_http.py).
+"""Redirects, against a server that answers with them (peers/redirect/redirect_http.py).
 
 An upload is never turned into something else: PUT and MKCOL answered with
 a redirect (a proxy sending them to its login page) fail, naming the status

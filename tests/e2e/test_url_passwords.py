@@ -20,7 +20,7 @@ from urllib.parse import unquote
 import pytest
 
 from harness.checks import assert_no_secrets
-from peers.proc import free_port
+from peers.common.proc import free_port
 
 MASK = "********"
 URL_USER = "url-user"

@@ -107,7 +107,7 @@ def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
     assert curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)[0] == 201
 
 
-# ---- Nextcloud's chunked upload endpoint (chunking_http.py behind Apache) ------------------
+# ---- Nextcloud's chunked upload endpoint (chunking/chunking_http.py behind Apache) ---------
 
 def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, tmp_path):
     MiB = 1024 * 1024

@@ -12,8 +12,8 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import proc
-from .proc import PYTHON
+from peers.common import proc
+from peers.common.proc import PYTHON
 
 SERVER_SCRIPT = Path(__file__).with_name("chunking_http.py")
 

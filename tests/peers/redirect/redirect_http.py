@@ -35,10 +35,10 @@ import sys
 import threading
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from peers.http_peer import PeerHandler  # noqa: E402
-from peers.tls import TlsHTTPServer, add_tls_arguments, server_context  # noqa: E402
+from peers.common.http_peer import PeerHandler  # noqa: E402
+from peers.tls.tls import TlsHTTPServer, add_tls_arguments, server_context  # noqa: E402
 
 FILE_BODY = b"the file behind the redirect\n" * 100
 LOGIN_PAGE = b"<html><body><form>login</form></body></html>\n"

@@ -84,11 +84,11 @@ import time
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from peers import proc  # noqa: E402
-from peers.http_peer import PeerHandler  # noqa: E402
-from peers.tls import TlsHTTPServer  # noqa: E402
+from peers.common import proc  # noqa: E402
+from peers.common.http_peer import PeerHandler  # noqa: E402
+from peers.tls.tls import TlsHTTPServer  # noqa: E402
 
 PREFIX = "/remote.php/dav/uploads/"
 FILES = "/remote.php/dav/files/"
