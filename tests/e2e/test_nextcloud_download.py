@@ -12,6 +12,7 @@ from urllib.parse import quote
 import pytest
 
 from harness.checks import assert_no_secrets
+from harness.settings import nextcloud_secrets, vault_settings, write_settings
 
 SECTION = "[Nextcloud]"
 
@@ -185,23 +186,12 @@ def test_empty_password_from_vault_sends_no_credentials_on_head_but_empty_ones_o
     # Open to requests without credentials; one with credentials must carry "reader" and "".
     flaky = start_flaky(size=1000, cut_after=1000, user="reader", password="", anonymous=True)
     vault.set_secret("secrets", "Internal/Services/Nextcloud", {"someone-else": "Other-pass-3"})
-    config = tmp_path / "tavrel.yaml"
-    config.write_text(f"""\
-useVault: true
-nextcloud:
-  login: reader
-  download:
-    url: {flaky.url}/remote.php/webdav/a.bin
-    dest: '{tavrel.path(tmp_path)}'
-vault:
-  url: {vault.url}
-  roleId: {vault.role_id}
-  secretId: {vault.secret_id}
-  nextcloudSecrets:
-    apiKeySecrets: secrets
-    secretPath: Internal/Services/Nextcloud
-    secretKey: reader
-""", encoding="utf-8")
+    config = write_settings(tmp_path, {
+        "useVault": True,
+        "nextcloud": {"login": "reader",
+                      "download": {"url": f"{flaky.url}/remote.php/webdav/a.bin", "dest": tavrel.path(tmp_path)}},
+        "vault": vault_settings(vault.url, vault.role_id, vault.secret_id, nextcloudSecrets=nextcloud_secrets("reader")),
+    })
 
     result = tavrel.run("nextcloud", "download", "-c", tavrel.path(config))
 
