@@ -29,9 +29,10 @@ BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 sys.path.insert(0, str(REPO / "tests"))
 
-from peers import rgw as rgwpeer  # noqa: E402
-from peers import s3 as s3peer  # noqa: E402
-from peers import tls, webdav as webdavpeer  # noqa: E402
+from peers.rgw import rgw as rgwpeer  # noqa: E402
+from peers.s3 import s3 as s3peer  # noqa: E402
+from peers.tls import tls  # noqa: E402
+from peers.webdav import webdav as webdavpeer  # noqa: E402
 
 from benchlib import contenders as cs  # noqa: E402
 from benchlib import data, machine, report  # noqa: E402

@@ -17,8 +17,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests"))
 
-from peers import s3 as s3peer  # noqa: E402
-from peers import tls, webdav as webdavpeer  # noqa: E402
+from peers.s3 import s3 as s3peer  # noqa: E402
+from peers.tls import tls  # noqa: E402
+from peers.webdav import webdav as webdavpeer  # noqa: E402
 
 USER, PASSWORD = "backup", "demo-Pa55word"
 

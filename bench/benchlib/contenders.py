@@ -35,8 +35,8 @@ class Contender:
 @dataclass
 class Peers:
     """The running servers and what the contenders need to reach them."""
-    cloud: object  # tests/peers/webdav.py WebdavServer: plain WebDAV, no chunked upload endpoint
-    s3: object  # tests/peers/s3.py S3Server
+    cloud: object  # tests/peers/webdav/webdav.py WebdavServer: plain WebDAV, no chunked upload endpoint
+    s3: object  # tests/peers/s3/s3.py S3Server
     ca_cert: Path
     binary: Path
     work: Path
@@ -44,7 +44,7 @@ class Peers:
     rclone_password: str = field(default="", repr=False)
     baselines: list = field(default_factory=list)  # (name, path) of other builds of the program
     nextcloud: object = None  # a WebdavServer with Nextcloud's chunked upload endpoint, when a benchmark needs it
-    rgw: object = None  # tests/peers/rgw.py RgwServer, when a benchmark needs a real S3 server
+    rgw: object = None  # tests/peers/rgw/rgw.py RgwServer, when a benchmark needs a real S3 server
 
     @property
     def server_pgids(self):

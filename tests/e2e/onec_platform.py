@@ -29,8 +29,8 @@ TESTS_DIR = Path(__file__).resolve().parent.parent
 if str(TESTS_DIR) not in sys.path:
     sys.path.insert(0, str(TESTS_DIR))
 
-from peers import proc  # noqa: E402
-from peers.tls import TlsHTTPServer  # noqa: E402
+from peers.common import proc  # noqa: E402
+from peers.tls.tls import TlsHTTPServer  # noqa: E402
 
 VERSION = "8.3.22.1709"
 START_TIMEOUT = 60.0

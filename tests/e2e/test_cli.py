@@ -4,6 +4,8 @@ import re
 
 import pytest
 
+from harness.settings import write_settings
+
 NOTICE = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n"
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 
@@ -78,7 +80,7 @@ def test_version(tavrel, args):
 
 
 def test_configuration_file_replaces_the_command_line(tavrel, tmp_path):
-    (tmp_path / "conf.yaml").write_text("vault:\n  url: https://v\n", encoding="utf-8")
+    write_settings(tmp_path, {"vault": {"url": "https://v"}}, "conf.yaml")
     result = tavrel.run("vault", "s-3-secrets", "-c", "conf.yaml", cwd=tmp_path)
     assert result.rc == 0
     assert result.stdout == NOTICE + "Глобальные настройки из файла conf.yaml загружены\n" + "Команда vault s-3-secrets не найдена\n"

@@ -17,8 +17,9 @@ import time
 import pytest
 
 from harness.peer_fixtures import started_peers
-from peers.endless import EndlessServer
-from peers.tls import server_context
+from harness.settings import server_secrets_settings, write_settings
+from peers.endless.endless import EndlessServer
+from peers.tls.tls import server_context
 
 STALL_SECONDS = 2
 STALL_ENV = {"TAVREL_STALL_SECONDS": str(STALL_SECONDS)}
@@ -189,10 +190,7 @@ def test_s3_upload_to_broken_peer_fails_the_store(tavrel, raw_peer, mode):
 @pytest.mark.parametrize("mode", ["silent", "garbage", "stalled"])
 def test_vault_read_from_broken_peer_ends_with_error_line(tavrel, raw_peer, mode):
     peer = raw_peer(mode)
-    conf = tavrel.workdir / "vault.yaml"
-    conf.write_text(f"url: {peer.url}\nroleId: role\nsecretId: {SECRET_ID}\nserverSecrets:\n"
-                    "  apiKeySecrets: secrets\n  secretPath: Clients/%1%/%2%\n  serverName: SRV\n  jiraKey: ABC\n",
-                    encoding="utf-8")
+    write_settings(tavrel.workdir, server_secrets_settings(peer.url, "role", SECRET_ID, server_name="SRV"), "vault.yaml")
     result, elapsed = timed_run(tavrel, "vault", "server-secrets", "--config-file", "vault.yaml")
     assert_error_line(result, "[VAULT]", elapsed)
     assert "УСПЕХ" not in (result.output_log or "")
@@ -216,11 +214,9 @@ def test_endless_error_answer_to_an_upload_is_cut_at_one_mib(tavrel):
 
 
 def test_endless_answer_from_vault_is_cut_at_one_mib(tavrel):
-    conf = tavrel.workdir / "vault.yaml"
     with EndlessServer(status=500) as server:
-        conf.write_text(f"url: {server.url}\nroleId: role\nsecretId: {SECRET_ID}\nserverSecrets:\n"
-                        "  apiKeySecrets: secrets\n  secretPath: Clients/%1%/%2%\n  serverName: SRV\n  jiraKey: ABC\n",
-                        encoding="utf-8")
+        write_settings(tavrel.workdir, server_secrets_settings(server.url, "role", SECRET_ID, server_name="SRV"),
+                       "vault.yaml")
         result, elapsed = timed_run(tavrel, "vault", "server-secrets", "--config-file", "vault.yaml")
         assert server.methods == ["PUT"] and 0 < server.largest_answer < ENDLESS_READ_BOUND, result
     assert_error_line(result, "[VAULT]", elapsed)

@@ -12,7 +12,8 @@ import re
 import pytest
 
 from harness.checks import assert_no_secrets
-from peers.tls import BAD_KINDS
+from harness.settings import server_secrets_settings, write_settings
+from peers.tls.tls import BAD_KINDS
 
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 SECRET_ID = "tls-test-secret-id-91"
@@ -85,10 +86,7 @@ def test_s3_upload_refuses(tavrel, start_s3, bad_cert):
 def test_vault_refuses(tavrel, start_vault, bad_cert):
     server = start_vault(cert=bad_cert[0], key=bad_cert[1], roles=[("tls-role", SECRET_ID)],
                          secrets={("secrets", "Clients/ABC/SRV01"): {"MSSQL_1C_PASS": VAULT_PASSWORD}})
-    (tavrel.workdir / "vault.yaml").write_text(
-        f"url: {server.url}\nroleId: tls-role\nsecretId: {SECRET_ID}\nserverSecrets:\n"
-        "  apiKeySecrets: secrets\n  secretPath: Clients/%1%/%2%\n  serverName: SRV01\n  jiraKey: ABC\n",
-        encoding="utf-8")
+    write_settings(tavrel.workdir, server_secrets_settings(server.url, "tls-role", SECRET_ID), "vault.yaml")
     result = tavrel.run("vault", "server-secrets", "--config-file", "vault.yaml")
     assert_no_secrets(result, VAULT_PASSWORD)
     assert result.rc == 1, result

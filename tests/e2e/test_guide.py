@@ -16,7 +16,7 @@ import pytest
 
 from harness.checks import assert_no_secrets, guarded
 from harness.program import Tavrel, repo_root
-from peers.connect_proxy import ConnectProxy
+from peers.connect_proxy.connect_proxy import ConnectProxy
 
 GUIDE = (repo_root() / "docs" / "guide.ru.md").read_text(encoding="utf-8")
 LOADED = "Глобальные настройки из файла"

@@ -24,7 +24,8 @@ from http.server import BaseHTTPRequestHandler
 
 import pytest
 
-from peers.tls import TlsHTTPServer
+from harness.settings import server_secrets_settings, write_settings
+from peers.tls.tls import TlsHTTPServer
 
 DATE = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}"
 RUN_TIMEOUT = 60
@@ -114,9 +115,8 @@ def prepare(work):
     (work / "f.bak").write_bytes(b"backup")
     (work / "dest").mkdir(exist_ok=True)
     (work / "script.sql").write_text("SELECT 1\nGO\n", encoding="utf-8")
-    (work / "vault.yaml").write_text(f"url: {NOWHERE}\nroleId: role\nsecretId: hostile-secret-id\nserverSecrets:\n"
-                                     "  apiKeySecrets: s\n  secretPath: p/%1%\n  jiraKey: J\n  serverName: S\n",
-                                     encoding="utf-8")
+    write_settings(work, server_secrets_settings(NOWHERE, "role", "hostile-secret-id", server_name="S", jira_key="J",
+                                                 secret_path="p/%1%", mount="s"), "vault.yaml")
 
 
 def declared_flags(tavrel, command):

@@ -23,7 +23,7 @@ import pytest
 from harness.checks import assert_no_secrets
 from harness.disk import largest_file
 from harness.program import RETRY_BUDGET_SECONDS
-from peers.connect_proxy import ConnectProxy
+from peers.connect_proxy.connect_proxy import ConnectProxy
 
 MiB = 1024 * 1024
 SECTION = "[Nextcloud]"
@@ -275,6 +275,38 @@ def test_a_refused_join_removes_the_upload_folder(tavrel, nextcloud, tmp_path):
     # The join is not tried again: after a lost answer the server may be joining still.
     assert [r["method"] for r in requests if r["method"] in ("MOVE", "DELETE")] == ["MOVE", "DELETE"]
     assert 'Move "' in result.stdout and "сервер ответил кодом 507" in result.stdout, result
+    assert nextcloud.upload_folders() == []
+    assert nextcloud.path(relative).read_bytes() == EARLIER
+
+
+# A proxy in front of Nextcloud answers a chunk with a redirect: to its login
+# page once its session ran out (303), or elsewhere with the same request
+# (307). The chunk is neither sent there nor tried again: the upload fails
+# naming the status and the target, and its folder is removed.
+@pytest.mark.parametrize("status", [303, 307])
+def test_a_chunk_answered_with_a_redirect_is_not_sent_after_it(tavrel, nextcloud, tmp_path, status):
+    source = write(tmp_path / "DB1" / "base.bak", THRESHOLD + 1)
+    relative = f"{remote_folder(tavrel)}/DB1_latest.bak"
+    nextcloud.seed(relative, EARLIER)
+    nextcloud.set_upload_fault("PUT", status, chunk="00002", location="/login")
+
+    result = upload(tavrel, nextcloud, "--dir", tavrel.path(source.parent), env=SMALL)
+
+    assert result.rc == 1, result
+    requests = until_removed(nextcloud)
+    folder = f"{nextcloud.url}/remote.php/dav/uploads/{nextcloud.user}/{requests[0]['upload']}"
+    line = (f"Ошибка: загрузка частями по адресу {nextcloud.files_url()}/{relative}: часть 2 из 3: "
+            f'Put "{folder}/00002": сервер ответил перенаправлением {status} на {nextcloud.url}/login; '
+            "по перенаправлению запрос не повторяется")
+    assert result.stdout.endswith(line + "\n"), result
+    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log, result
+    assert COMPLETE not in result.stdout and "Файл " not in result.stdout
+    assert [(r["status"], r["fault"]) for r in requests if r["chunk"] == "00002"] == [(status, True)]
+    assert [(r["method"], r["status"]) for r in requests if r["method"] in ("MOVE", "DELETE")] == [("DELETE", 204)]
+    # Apache saw every request, those it handed to the endpoint too: none went to the login page.
+    apache = [r["uri"] for r in settled(nextcloud.requests, len(requests))]
+    assert any(uri.startswith("/remote.php/dav/uploads/") for uri in apache), apache
+    assert [uri for uri in apache if not uri.startswith("/remote.php/dav/")] == []
     assert nextcloud.upload_folders() == []
     assert nextcloud.path(relative).read_bytes() == EARLIER
 

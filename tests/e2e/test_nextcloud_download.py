@@ -6,11 +6,13 @@ import os
 import re
 import shutil
 import subprocess
+from pathlib import Path
 from urllib.parse import quote
 
 import pytest
 
 from harness.checks import assert_no_secrets
+from harness.settings import nextcloud_secrets, vault_settings, write_settings
 
 SECTION = "[Nextcloud]"
 
@@ -184,23 +186,12 @@ def test_empty_password_from_vault_sends_no_credentials_on_head_but_empty_ones_o
     # Open to requests without credentials; one with credentials must carry "reader" and "".
     flaky = start_flaky(size=1000, cut_after=1000, user="reader", password="", anonymous=True)
     vault.set_secret("secrets", "Internal/Services/Nextcloud", {"someone-else": "Other-pass-3"})
-    config = tmp_path / "tavrel.yaml"
-    config.write_text(f"""\
-useVault: true
-nextcloud:
-  login: reader
-  download:
-    url: {flaky.url}/remote.php/webdav/a.bin
-    dest: '{tavrel.path(tmp_path)}'
-vault:
-  url: {vault.url}
-  roleId: {vault.role_id}
-  secretId: {vault.secret_id}
-  nextcloudSecrets:
-    apiKeySecrets: secrets
-    secretPath: Internal/Services/Nextcloud
-    secretKey: reader
-""", encoding="utf-8")
+    config = write_settings(tmp_path, {
+        "useVault": True,
+        "nextcloud": {"login": "reader",
+                      "download": {"url": f"{flaky.url}/remote.php/webdav/a.bin", "dest": tavrel.path(tmp_path)}},
+        "vault": vault_settings(vault.url, vault.role_id, vault.secret_id, nextcloudSecrets=nextcloud_secrets("reader")),
+    })
 
     result = tavrel.run("nextcloud", "download", "-c", tavrel.path(config))
 
@@ -279,3 +270,34 @@ def test_download_is_on_the_disk_before_it_is_reported(tavrel, webdav, dest, tmp
                           and rc == 0, folder)
     reported = first(lambda name, arguments, rc: name == "write" and "успешно загружен" in arguments)
     assert opened < synced < renamed < folder < folder_synced < reported
+
+
+def test_a_flush_that_fails_fails_the_download_and_keeps_the_earlier_file(tavrel, program, webdav, dest):
+    # A disk that cannot write the bytes back: the flush before the file takes
+    # the target's name fails (the preloaded helper fails every fsync), so the
+    # run fails, the earlier file of the name keeps its bytes and nothing of
+    # the download stays beside it. The same order as the traced test above,
+    # seen from its outcome.
+    if tavrel.is_windows:
+        pytest.skip("a library preloaded into the program (LD_PRELOAD) is Linux's")
+    library = Path(program[1]).parent / "failing_flush.so"
+    if not library.is_file():
+        pytest.fail(f"{library} is missing: build the test helpers with the program")
+    webdav.seed("f.bin", os.urandom(300_000))
+    (dest / "f.bin").write_bytes(b"earlier")
+    url = f"{webdav.webdav_url()}/f.bin"
+    # A sanitizer build's runtime would refuse to start behind a preloaded library.
+    asan = ":".join(filter(None, [tavrel.base_env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+
+    result = download(tavrel, webdav.user, webdav.password, url, dest,
+                      env={"LD_PRELOAD": str(library), "ASAN_OPTIONS": asan})
+
+    assert result.rc == 1, result
+    line = last_line(result)
+    assert re.fullmatch(re.escape(f"Не удалось загрузить файл по адресу {url} Ошибка: {dest}/")
+                        + r"\.tavrel-download-\d+\.part: fsync: Input/output error", line), line
+    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log, result
+    assert "успешно загружен" not in result.stdout, result
+    assert os.listdir(dest) == ["f.bin"] and (dest / "f.bin").read_bytes() == b"earlier"
+    # The whole file came: only its flush failed.
+    assert [r["method"] for r in webdav.requests()] == ["HEAD", "GET"]

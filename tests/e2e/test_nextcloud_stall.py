@@ -12,7 +12,7 @@ import pytest
 
 from harness.checks import assert_no_secrets
 from harness.peer_fixtures import one_peer, started_peers
-from peers.request_server import RequestServer
+from peers.common.request_server import RequestServer
 
 STALL_SECONDS = 2
 STALL = {"TAVREL_STALL_SECONDS": str(STALL_SECONDS)}

@@ -9,6 +9,7 @@ import time
 import pytest
 
 from harness.checks import assert_no_secrets
+from harness.settings import nextcloud_secrets, vault_settings, write_settings
 from onec_platform import shared_prefix
 
 SECTION = "[Nextcloud]"
@@ -282,26 +283,14 @@ def test_drive_roots_stay_local_paths(tavrel, webdav, tmp_path):
 def test_password_from_vault_with_a_configuration_file(tavrel, webdav, vault, tmp_path):
     source = write(tmp_path / "DB7" / "base.bak", os.urandom(20_000))
     vault.set_secret("secrets", "Internal/Services/Nextcloud", {webdav.user: webdav.password, "other": "x-unused"})
-    config = tmp_path / "tavrel.yaml"
-    config.write_text(f"""\
-useVault: true
-nextcloud:
-  login: {webdav.user}
-  url: {webdav.url}
-  upload:
-    id: tavrel
-    postfix: latest
-    dirname: DB_backups
-    dir: '{tavrel.path(source.parent)}'
-vault:
-  url: {vault.url}
-  roleId: {vault.role_id}
-  secretId: {vault.secret_id}
-  nextcloudSecrets:
-    apiKeySecrets: secrets
-    secretPath: Internal/Services/Nextcloud
-    secretKey: {webdav.user}
-""", encoding="utf-8")
+    config = write_settings(tmp_path, {
+        "useVault": True,
+        "nextcloud": {"login": webdav.user, "url": webdav.url,
+                      "upload": {"id": "tavrel", "postfix": "latest", "dirname": "DB_backups",
+                                 "dir": tavrel.path(source.parent)}},
+        "vault": vault_settings(vault.url, vault.role_id, vault.secret_id,
+                                nextcloudSecrets=nextcloud_secrets(webdav.user)),
+    })
 
     result = tavrel.run("nextcloud", "upload", "--config-file", tavrel.path(config))
 
@@ -347,9 +336,8 @@ def test_nothing_to_send_and_no_configuration_file(tavrel, webdav):
 
 
 def test_configuration_file_without_dir_and_file_completes_with_nothing_sent(tavrel, webdav, tmp_path):
-    config = tmp_path / "c.yaml"
-    config.write_text(f"nextcloud:\n  login: {webdav.user}\n  password: '{webdav.password}'\n  url: {webdav.url}\n",
-                      encoding="utf-8")
+    config = write_settings(tmp_path, {"nextcloud": {"login": webdav.user, "password": webdav.password,
+                                                     "url": webdav.url}}, "c.yaml")
     result = tavrel.run("nextcloud", "upload", "-c", tavrel.path(config))
     assert_no_secrets(result, webdav.password)
     assert result.rc == 0, result

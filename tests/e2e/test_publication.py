@@ -10,7 +10,7 @@ import pytest
 
 from onec_platform import HeaderServer, log_lines, platform1c, run, stdout_line_with  # noqa: F401
 from harness.peer_fixtures import started_peers
-from peers.endless import EndlessServer
+from peers.endless.endless import EndlessServer
 
 PREFIX = "[Публикация]"
 APACHE = "C:\\Apache24"

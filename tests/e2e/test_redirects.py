@@ -1,4 +1,4 @@
-"""Redirects, against a server that answers with them (peers/redirect_http.py).
+"""Redirects, against a server that answers with them (peers/redirect/redirect_http.py).
 
 An upload is never turned into something else: PUT and MKCOL answered with
 a redirect (a proxy sending them to its login page) fail, naming the status
@@ -90,20 +90,41 @@ def test_download_follows_a_redirect_on_the_same_server(tavrel, start_redirect, 
                     ("GET", "/moved/base.bak", 301, True), ("GET", "/files/base.bak", 200, True)]
 
 
-def test_download_never_goes_from_https_to_http(tavrel, start_redirect, tmp_path):
+# Where the redirect to plain http comes: on the size request, or only on
+# the GET of a server that answers HEAD itself (the GET is refused then, and
+# an earlier file of the name keeps its bytes); the error line's start, the
+# requests the server saw.
+TO_HTTP = [
+    pytest.param("to-http", 'Не удалось получить размер файла: Head "{url}": ', None, [("HEAD", 302)],
+                 id="head"),
+    pytest.param("get-to-http", 'Не удалось загрузить файл по адресу {url} Ошибка: Get "{url}": ',
+                 b"yesterday's backup\n", [("HEAD", 200), ("GET", 302)], id="get"),
+]
+
+
+@pytest.mark.parametrize("route, refused, existing, seen", TO_HTTP)
+def test_download_never_goes_from_https_to_http(tavrel, start_redirect, tmp_path, route, refused, existing, seen):
     server = start_redirect()
     dest = tmp_path / "dest"
     dest.mkdir()
+    if existing is not None:
+        (dest / "base.bak").write_bytes(existing)
+    url = f"{server.url}/{route}/base.bak"
 
-    result = download(tavrel, f"{server.url}/to-http/base.bak", dest)
+    result = download(tavrel, url, dest)
 
     assert result.rc == 1, result
     line = error_line(result)
-    assert line.startswith(f'Не удалось получить размер файла: Head "{server.url}/to-http/base.bak": '), line
+    assert line.startswith(refused.format(url=url)), line
     assert f"незащищённый адрес {server.http_url}/files/base.bak" in line, line
-    assert "с https на http не выполняется" in line, line
-    assert [r["scheme"] for r in server.requests()] == ["https"], "a request went over plain http"
-    assert list(dest.iterdir()) == []
+    assert line.endswith("перенаправление с https на http не выполняется"), line
+    assert [r["scheme"] for r in server.requests()] == ["https"] * len(seen), "a request went over plain http"
+    assert [(r["method"], r["status"]) for r in server.requests()] == seen
+    assert "успешно загружен" not in result.stdout, result
+    if existing is None:
+        assert list(dest.iterdir()) == []
+    else:
+        assert [p.name for p in dest.iterdir()] == ["base.bak"] and (dest / "base.bak").read_bytes() == existing
 
 
 def test_download_redirected_to_another_host_carries_no_credentials(tavrel, start_redirect, tmp_path):

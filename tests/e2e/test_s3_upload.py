@@ -11,7 +11,6 @@ RGW to damage bodies on the way, and logs them."""
 
 import base64
 import hashlib
-import json
 import os
 import re
 import threading
@@ -22,6 +21,7 @@ import pytest
 from harness import sigv4
 from harness.checks import assert_no_secrets
 from harness.peer_fixtures import RGW_GROUP
+from harness.settings import s3_secrets, vault_address, vault_settings, write_settings
 
 LOG_LINE = re.compile(r"^(\[[^\]]+\])\[(Инфо|Ошибка)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
 FAILED_STORE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.+)$")
@@ -67,10 +67,6 @@ def address(tavrel, server):
     against a CA file matches host names only, not IP addresses, so the
     Windows build is pointed at localhost (the test certificate names both)."""
     return f"localhost:{server.port}" if tavrel.is_windows else server.host
-
-
-def vault_url(tavrel, vault):
-    return vault.url.replace("://127.0.0.1:", "://localhost:") if tavrel.is_windows else vault.url
 
 
 def s3_args(tavrel, s3, *extra, secret=None, url=None, access_id=None, bucket=None):
@@ -674,16 +670,14 @@ def test_region_from_the_refusal_of_a_regional_service(tavrel, start_s3, tmp_pat
 def test_keys_from_vault(tavrel, s3, vault):
     vault.set_secret("secrets", "Internal/Services/S3/Tavrel", {"AccessId": s3.access_id, "SecretKey": s3.secret_key})
     data = make_file(tavrel, "DB1/a.bak", 2_000).read_bytes()
-    conf = {
+    write_settings(tavrel.workdir, {
         "useVault": True,
         "s3": {"url": address(tavrel, s3), "bucket": s3.bucket, "accessId": "ignored-id",
                "upload": {"id": "tavrel", "postfix": "latest", "dirPrefix": "Sync", "dirName": "DB_backups",
                           "file": "DB1/a.bak"}},
-        "vault": {"url": vault_url(tavrel, vault), "roleId": vault.role_id, "secretId": vault.secret_id,
-                  "s3Secrets": {"apiKeySecrets": "secrets", "secretPath": "Internal/Services/S3/Tavrel",
-                                "accessId": "AccessId", "secretKey": "SecretKey"}},
-    }
-    (tavrel.workdir / "conf.yaml").write_text(json.dumps(conf, ensure_ascii=False), encoding="utf-8")
+        "vault": vault_settings(vault_address(tavrel, vault), vault.role_id, vault.secret_id,
+                                s3Secrets=s3_secrets("AccessId", "SecretKey")),
+    }, "conf.yaml")
     result = tavrel.run("s-3", "upload", "--use-vault", "--config-file", "conf.yaml")
     assert_no_secrets(result, s3.secret_key, vault.secret_id)
     assert result.rc == 0, result

@@ -13,7 +13,6 @@ enforces for every test file.
 """
 
 import ast
-import json
 import re
 from pathlib import Path
 from types import SimpleNamespace
@@ -21,6 +20,7 @@ from types import SimpleNamespace
 import pytest
 
 from harness.checks import assert_no_sanitizer_report, assert_no_secrets, guarded, secrets_given
+from harness.settings import error_answer, login_answer, secret_answer, server_secrets_settings, write_settings
 
 E2E = Path(__file__).resolve().parent
 TOKEN = "hvs.Fixed-Client-Token-For-Leak-Check"
@@ -57,11 +57,11 @@ def test_short_secrets_are_refused_rather_than_looked_for(tmp_path):
 
 
 def test_secrets_given_on_the_command_line_and_in_the_configuration(tmp_path):
-    (tmp_path / "c.yaml").write_text(
-        "nextcloud:\n  password: Conf-Nc-Pa55word\ns3:\n  secretKey: Conf-S3-Secret\n"
-        "vault:\n  secretId: Conf-Vault-Secret-Id\n  s3Secrets:\n    secretKey: name-of-a-key\n"
-        "rac:\n  clusterpass: Conf-Cluster-Pa55\n  createdb:\n    dbpass: Conf-Db-Pa55word\n"
-        "sql:\n  sqlpassword: Conf-Sql-Pa55word\n", encoding="utf-8")
+    write_settings(tmp_path, {
+        "nextcloud": {"password": "Conf-Nc-Pa55word"}, "s3": {"secretKey": "Conf-S3-Secret"},
+        "vault": {"secretId": "Conf-Vault-Secret-Id", "s3Secrets": {"secretKey": "name-of-a-key"}},
+        "rac": {"clusterpass": "Conf-Cluster-Pa55", "createdb": {"dbpass": "Conf-Db-Pa55word"}},
+        "sql": {"sqlpassword": "Conf-Sql-Pa55word"}}, "c.yaml")
     args = ["-c", "c.yaml", "nextcloud", "upload", "--password", "Flag-Nc-Pa55word", "--secret-key=Flag-S3-Secret",
             "--login", "not-a-secret-at-all", "--sql-password", "short"]
     assert secrets_given(args, tmp_path) == sorted([
@@ -75,9 +75,8 @@ def test_secrets_given_on_the_command_line_and_in_the_configuration(tmp_path):
 
 
 def test_passwords_inside_addresses_are_secrets_given(tmp_path):
-    (tmp_path / "c.yaml").write_text(
-        "url: https://vault-user:Conf-Vault-Url-Pa55@127.0.0.1:8200\n"
-        "nextcloud:\n  url: https://nc:Conf%40Nc-Url:Pa55@cloud.example.ru/base\n", encoding="utf-8")
+    write_settings(tmp_path, {"url": "https://vault-user:Conf-Vault-Url-Pa55@127.0.0.1:8200",
+                              "nextcloud": {"url": "https://nc:Conf%40Nc-Url:Pa55@cloud.example.ru/base"}}, "c.yaml")
     args = ["-c", "c.yaml", "nextcloud", "download", "--url", "https://u:Flag-Url-Pa55@h:1/a@b.bak",
             "--nextcloud-url=http://only-user@h/", "--host-url", "http://h:Host-Url-Pa55@[::1]:80"]
     assert secrets_given(args, tmp_path) == sorted([
@@ -175,10 +174,7 @@ def test_no_test_runs_the_program_around_the_check():
 # ---- places no other test looks at -------------------------------------------------------------
 
 def vault_conf(tavrel, vault):
-    (tavrel.workdir / "vault.yaml").write_text(
-        f"url: {vault.url}\nroleId: {ROLE_ID}\nsecretId: {SECRET_ID}\nserverSecrets:\n"
-        "  apiKeySecrets: secrets\n  secretPath: Clients/%1%/%2%\n  serverName: SRV01\n  jiraKey: ABC\n",
-        encoding="utf-8")
+    write_settings(tavrel.workdir, server_secrets_settings(vault.url, ROLE_ID, SECRET_ID), "vault.yaml")
     return "vault.yaml"
 
 
@@ -188,9 +184,9 @@ def test_vault_client_token_and_secret_id_never_shown(tavrel, vault, read_status
     that carries it is refused and the refusal quotes the request."""
     vault.reset(roles=[(ROLE_ID, SECRET_ID)])
     vault.set_raw("/v1/auth/approle/login", method="PUT", require_token=False,
-                  body={"auth": {"client_token": TOKEN, "accessor": "acc", "policies": ["default"]}})
-    answer = ({"data": {"data": {"TAVREL_PATH": "C:\\t", **PASSWORDS}, "metadata": {"version": 1}}}
-              if read_status == 200 else {"errors": ["permission denied"]})
+                  body=login_answer(TOKEN, accessor="acc", policies=["default"]))
+    answer = (secret_answer({"TAVREL_PATH": "C:\\t", **PASSWORDS}, metadata={"version": 1})
+              if read_status == 200 else error_answer("permission denied"))
     vault.set_raw("/v1/secrets/data/Clients/ABC/SRV01", status=read_status, require_token=False, body=answer)
     result = tavrel.run("vault", "server-secrets", "--config-file", vault_conf(tavrel, vault))
     assert result.rc == (0 if read_status == 200 else 1), result
@@ -207,10 +203,9 @@ def test_secrets_from_a_configuration_file_never_shown(tavrel, webdav, tmp_path)
     source.parent.mkdir()
     source.write_bytes(b"backup")
     wrong = "Wrong-Conf-Pa55word"
-    (tavrel.workdir / "c.yaml").write_text(
-        f"nextcloud:\n  login: {webdav.user}\n  password: {json.dumps(wrong)}\n  url: {webdav.url}\n"
-        f"  upload:\n    id: tavrel\n    dirname: DB_backups\n    file: {json.dumps(tavrel.path(source))}\n",
-        encoding="utf-8")
+    write_settings(tavrel.workdir, {"nextcloud": {
+        "login": webdav.user, "password": wrong, "url": webdav.url,
+        "upload": {"id": "tavrel", "dirname": "DB_backups", "file": tavrel.path(source)}}}, "c.yaml")
     assert wrong in secrets_given(["-c", "c.yaml", "nextcloud", "upload"], tavrel.workdir)
     result = tavrel.run("-c", "c.yaml", "nextcloud", "upload")
     assert result.rc == 1, result

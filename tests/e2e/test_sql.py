@@ -164,6 +164,31 @@ def test_error_after_the_first_result_set_fails_the_run(tavrel, peer):
     assert [r["errors"] for r in peer.records("batch")] == [[245], [245], [245]]
 
 
+# A batch that names an object after the password (a login's own table,
+# say): the server quotes the name in its error, as it was written between
+# brackets. The error line, on the console and in logs/error.log, shows the
+# mask in its place, and run_sql finds the password nowhere in the run's
+# output or logs. Per command: the batch text, the start of the error line,
+# and for each batch sent whether it names the password (and so fails).
+NAMED_AFTER_THE_PASSWORD = [
+    ("exec-query", "SELECT * FROM {name}", "", [True]),
+    ("exec-file", "SELECT 1\nGO\nSELECT * FROM {name}\nGO\nSELECT 2\n", SCRIPT_FAILED, [False, True]),
+]
+
+
+@pytest.mark.parametrize("command, text, before, batches", NAMED_AFTER_THE_PASSWORD,
+                         ids=[case[0] for case in NAMED_AFTER_THE_PASSWORD])
+def test_server_error_naming_the_password_is_masked_everywhere(tavrel, peer, command, text, before, batches):
+    text = text.format(name="[%s]" % peer.sql_password.replace("]", "]]"))
+    result = query(tavrel, peer, text) if command == "exec-query" else script(tavrel, peer, text)
+    message = before + "[FreeTDS][SQL Server]Invalid object name '********'."
+    assert error_text(result) == message
+    assert result.stdout.splitlines()[-1] == message, result
+    # The server had the password in the failing batch and quoted it back.
+    assert [(peer.sql_password in r["text"], r["errors"]) for r in peer.records("batch")] == [
+        (named, [208] if named else []) for named in batches]
+
+
 def test_connection_cut_in_the_middle_of_an_answer_ends_the_run(tavrel, password, tmp_path):
     # The server drops the connection after the first result of a batch that
     # has two; the driver then answers every further request with an error.

@@ -20,7 +20,8 @@ from urllib.parse import unquote
 import pytest
 
 from harness.checks import assert_no_secrets
-from peers.proc import free_port
+from harness.settings import server_secrets_settings, vault_address, write_settings
+from peers.common.proc import free_port
 
 MASK = "********"
 URL_USER = "url-user"
@@ -218,18 +219,6 @@ def test_s3_address_with_a_password_is_refused_with_the_password_hidden(tavrel, 
 
 # ---- Vault address -----------------------------------------------------------------------
 
-def vault_address(tavrel, server):
-    """As test_vault.py gives it: under Wine Schannel matches the CA's host name only."""
-    return server.url.replace("://127.0.0.1:", "://localhost:") if tavrel.is_windows else server.url
-
-
-def write_vault_conf(tavrel, vault, url):
-    (tavrel.workdir / "vault.yaml").write_text(
-        f'url: "{url}"\nroleId: "{vault.role_id}"\nsecretId: "{vault.secret_id}"\n'
-        'serverSecrets:\n  apiKeySecrets: "secrets"\n  secretPath: "Clients/%1%/%2%"\n  serverName: "SRV01"\n'
-        '  jiraKey: "ABC"\n', encoding="utf-8")
-
-
 @pytest.mark.parametrize("case", ["read", "unreachable"])
 def test_vault_address_with_a_password_is_shown_hidden(tavrel, vault, start_vault, case):
     vault.set_secret("secrets", "Clients/ABC/SRV01", {"CLUSTER_1C_PASS": "Vault-Held-Pa55"})
@@ -239,7 +228,8 @@ def test_vault_address_with_a_password_is_shown_hidden(tavrel, vault, start_vaul
         stopped.stop()
     else:
         address = vault_address(tavrel, vault)
-    write_vault_conf(tavrel, vault, with_password(address, ESCAPED))
+    write_settings(tavrel.workdir, server_secrets_settings(with_password(address, ESCAPED), vault.role_id,
+                                                          vault.secret_id), "vault.yaml")
 
     result = hidden(tavrel.run("vault", "server-secrets", "--config-file", "vault.yaml"), ESCAPED,
                     vault.secret_id, "Vault-Held-Pa55")

@@ -1,7 +1,6 @@
 """`vault server-secrets` against the Vault stand-in: AppRole login, one key/value
 version 2 read, the record line, the log lines and the error chains."""
 
-import json
 import os
 import re
 import threading
@@ -10,6 +9,8 @@ from http.server import BaseHTTPRequestHandler, HTTPServer
 import pytest
 
 from harness.checks import assert_no_secrets
+from harness.settings import error_answer, login_answer, secret_answer, server_secrets_settings, write_settings
+from harness.settings import vault_address as address
 
 NOTICE = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log"
 CONF = "vault.yaml"
@@ -35,26 +36,14 @@ RECORD_LINE = ("server: {C:\\tavrel\\bin cluster-admin ******** Админист
                "sa-1c ******** C:\\temp\\script.sql}")
 
 
-def address(tavrel, server):
-    """The stand-in's address as the program is given it. Under Wine, curl's
-    Schannel check against a CA file matches host names only, not IP
-    addresses, so the Windows build is pointed at localhost."""
-    return server.url.replace("://127.0.0.1:", "://localhost:") if tavrel.is_windows else server.url
-
-
 def write_conf(tavrel, vault, section=False, **overrides):
-    """A configuration file with the Vault keys at the top level (or only inside
-    a `vault` section); None drops a key."""
-    top = {"url": address(tavrel, vault), "roleId": vault.role_id, "secretId": vault.secret_id}
-    server = {"apiKeySecrets": "secrets", "secretPath": "Clients/%1%/%2%", "serverName": "SRV01", "jiraKey": "ABC"}
+    """The configuration file of the command, with Vault's keys at the top
+    level (or only inside a `vault` section); an override names a key of
+    either level, None drops it."""
+    settings = server_secrets_settings(address(tavrel, vault), vault.role_id, vault.secret_id)
     for key, value in overrides.items():
-        (server if key in server else top)[key] = value
-    lines = [f"{k}: {json.dumps(v, ensure_ascii=False)}" for k, v in top.items() if v is not None]
-    lines.append("serverSecrets:")
-    lines += [f"  {k}: {json.dumps(v, ensure_ascii=False)}" for k, v in server.items() if v is not None]
-    if section:
-        lines = ["vault:"] + ["  " + line for line in lines]
-    (tavrel.workdir / CONF).write_text("\n".join(lines) + "\n", encoding="utf-8")
+        (settings["serverSecrets"] if key in settings["serverSecrets"] else settings)[key] = value
+    write_settings(tavrel.workdir, {"vault": settings} if section else settings, CONF)
     return CONF
 
 
@@ -168,12 +157,12 @@ def test_a_secret_without_inner_data_gives_an_empty_record(tavrel, vault):
 @pytest.mark.parametrize("fails", [False, True], ids=["read succeeds", "read refused"])
 def test_the_client_token_is_never_shown(tavrel, vault, fails):
     token = "hvs.Known-Client-Token-7c41d"
-    vault.set_raw("/v1/auth/approle/login", method="PUT", body={"auth": {"client_token": token}})
+    vault.set_raw("/v1/auth/approle/login", method="PUT", body=login_answer(token))
     if fails:
-        vault.set_raw("/v1/secrets/data/Clients/ABC/SRV01", status=403, body={"errors": ["permission denied"]},
+        vault.set_raw("/v1/secrets/data/Clients/ABC/SRV01", status=403, body=error_answer("permission denied"),
                       require_token=False)
     else:
-        vault.set_raw("/v1/secrets/data/Clients/ABC/SRV01", body={"data": {"data": SERVER_SECRET}},
+        vault.set_raw("/v1/secrets/data/Clients/ABC/SRV01", body=secret_answer(SERVER_SECRET),
                       require_token=False)
     write_conf(tavrel, vault)
     result = server_secrets(tavrel, vault, extra_secrets=[token])
@@ -332,7 +321,7 @@ READ_PATH = "/v1/secrets/data/Clients/ABC/SRV01"
 
 
 @pytest.mark.parametrize("answer, error", [
-    ({"status": 500, "body": {"errors": ["internal error", "try later"]}},
+    ({"status": 500, "body": error_answer("internal error", "try later")},
      "Не могу прочитать секрет: GET {url}" + READ_PATH + ": HTTP 500: internal error; try later"),
     ({"status": 200, "body_text": ""}, "Не могу прочитать секрет: GET {url}" + READ_PATH + ": HTTP 200: no secret at this path"),
     ({"body_text": '{"data":{"data":{"CLUSTER_1C_PASS":"Cluster-Pa55-w0rd" oops'},
@@ -353,9 +342,9 @@ def test_odd_read_answers(tavrel, vault, answer, error):
     ({"status": 204, "body_text": ""}, LOGIN + "После входа никакой approle информации не было получено"),
     ({"body": {"auth": None, "data": {}}},
      LOGIN + "Не удалось зайти с помощью approle метода: login response did not return client token"),
-    ({"body": {"auth": {"client_token": ""}}},
+    ({"body": login_answer("")},
      LOGIN + "Не удалось зайти с помощью approle метода: login response did not return client token"),
-    ({"status": 403, "body": {"errors": ["permission denied"]}},
+    ({"status": 403, "body": error_answer("permission denied")},
      LOGIN + "Не удалось зайти с помощью approle метода: PUT {url}/v1/auth/approle/login: HTTP 403: permission denied"),
 ], ids=["no answer", "no auth", "empty token", "refused"])
 def test_odd_login_answers(tavrel, vault, answer, error):

@@ -26,7 +26,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from peers import rgw, s3, tls, vault, webdav  # noqa: E402
+from peers.rgw import rgw  # noqa: E402
+from peers.s3 import s3  # noqa: E402
+from peers.tls import tls  # noqa: E402
+from peers.vault import vault  # noqa: E402
+from peers.webdav import webdav  # noqa: E402
 
 
 def pair(text):

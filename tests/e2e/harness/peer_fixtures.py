@@ -2,13 +2,13 @@
 suite (../conftest.py) and the peers' own tests (tests/peers/tests).
 
 Every peer fixture starts its peers through started_peers(): the peer's start
-function waits, bounded in time, until the peer is ready (peers/proc.py); a
-peer whose tool is missing makes the test skip, or fail with
-TAVREL_REQUIRE_PEERS=1 (required.py); every peer started is stopped when the
-fixture ends, even when the test failed.
+function waits, bounded in time, until the peer is ready
+(peers/common/proc.py); a peer whose tool is missing makes the test skip, or
+fail with TAVREL_REQUIRE_PEERS=1 (required.py); every peer started is
+stopped when the fixture ends, even when the test failed.
 
 Fixtures
-  ca, ca_env      the test CA (peers/tls.py) and {"SSL_CERT_FILE": its certificate}
+  ca, ca_env      the test CA (peers/tls/tls.py) and {"SSL_CERT_FILE": its certificate}
   webdav, vault, s3, rgw
                   one server each for the whole session, reset before every test
                   (data, faults, raw answers, request logs); webdav is a plain
@@ -22,18 +22,18 @@ Fixtures
                   factory, start(damage), for an S3 peer whose first `damage`
                   PUT bodies arrive with a byte flipped, once on each server:
                   a private s3rver peer (its front damages them) and the
-                  session's RGW behind a relay that does (peers/damaging_relay.py);
-                  both log the requests
+                  session's RGW behind a relay that does
+                  (peers/damaging_relay/damaging_relay.py); both log the requests
   nextcloud       the same Apache WebDAV server with the chunked upload endpoint
-                  in front (peers/chunking_http.py), reset like webdav (also
-                  its upload folders, faults and request log)
+                  in front (peers/chunking/chunking_http.py), reset like webdav
+                  (also its upload folders, faults and request log)
   start_webdav, start_vault, start_s3
                   factories for a private server (start_webdav(chunking=True):
                   with the chunked upload endpoint) that the test may break or kill
   start_flaky     factory for a server that cuts a download or resets an upload
-                  after a given number of bytes (peers/flaky_http.py)
+                  after a given number of bytes (peers/flaky/flaky_http.py)
   start_redirect  factory for a server that answers with redirects
-                  (peers/redirect_http.py)
+                  (peers/redirect/redirect_http.py)
   tmux            the tmux program, for runs in a real terminal
 """
 
@@ -43,8 +43,15 @@ from contextlib import contextmanager
 import pytest
 
 from harness.required import peer_missing
-from peers import damaging_relay, flaky as flaky_peer, proc, redirect as redirect_peer, rgw as rgw_peer
-from peers import s3 as s3rver_peer, tls, vault as vault_peer, webdav as webdav_peer
+from peers.common import proc
+from peers.damaging_relay import damaging_relay
+from peers.flaky import flaky as flaky_peer
+from peers.redirect import redirect as redirect_peer
+from peers.rgw import rgw as rgw_peer
+from peers.s3 import s3 as s3rver_peer
+from peers.tls import tls
+from peers.vault import vault as vault_peer
+from peers.webdav import webdav as webdav_peer
 
 WEBDAV_USER = "tavrel-nc"
 WEBDAV_PASSWORD = "Nc-Secret-p4ss:!"

@@ -15,7 +15,7 @@ import odbc_client
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from peers import proc  # noqa: E402
+from peers.common import proc  # noqa: E402
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tds_server.py")
 PYTHON = "/usr/bin/python3"

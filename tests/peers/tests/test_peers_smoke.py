@@ -107,7 +107,7 @@ def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
     assert curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)[0] == 201
 
 
-# ---- Nextcloud's chunked upload endpoint (chunking_http.py behind Apache) ------------------
+# ---- Nextcloud's chunked upload endpoint (chunking/chunking_http.py behind Apache) ---------
 
 def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, tmp_path):
     MiB = 1024 * 1024
@@ -171,6 +171,12 @@ def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, t
     nextcloud.set_upload_fault("PUT", 503, chunk="1", times=1, body="busy")
     assert curl("-T", str(tmp_path / "10"), f"{uploads}/c/1", *auth, *nowhere, ca=ca) == (503, b"busy")
     assert put("1", *auth, *nowhere, folder="c", source="10") == 204
+    # A fault answered as a redirect, as a proxy in front sends one, names its target.
+    nextcloud.chunking.faults_path.unlink()
+    nextcloud.set_upload_fault("PUT", 307, chunk="1", times=1, location="/login")
+    status, answer = curl("-D", "-", "-T", str(tmp_path / "10"), f"{uploads}/c/1", *auth, *nowhere, ca=ca)
+    assert status == 307 and b"\r\nLocation: /login\r\n" in answer, answer
+    nextcloud.chunking.faults_path.unlink()
     # A MOVE answered late by the proxy while the join goes on behind it; the
     # upload locked (423) until the join is done, then the new file there.
     nextcloud.seed("target.bin", b"earlier")
@@ -445,10 +451,15 @@ def test_redirect_server_answers_with_redirects(start_redirect, ca, tmp_path):
     assert put.stdout == f"303 {server.url}/login"
     down = subprocess.run([*head, "-I", f"{server.url}/to-http/f.bin"], capture_output=True, text=True, timeout=60)
     assert down.stdout == f"302 {server.http_url}/files/f.bin"
+    # Only the GET of /get-to-http/ is sent to plain http; HEAD answers as for the file.
+    status, headers = curl("-I", f"{server.url}/get-to-http/f.bin", ca=ca)
+    assert status == 200 and f"Content-Length: {len(server.file_body)}\r\n".encode() in headers, headers
+    moved = subprocess.run([*head, f"{server.url}/get-to-http/f.bin"], capture_output=True, text=True, timeout=60)
+    assert moved.stdout == f"302 {server.http_url}/files/f.bin"
     followed = curl("-L", "-u", "u:p", f"{server.url}/moved/f.bin", ca=ca)
     assert followed == (200, server.file_body)
     assert curl(f"{server.http_url}/files/f.bin")[0] == 401
     assert [(r["scheme"], r["method"], r["status"]) for r in server.requests()] == [
-        ("https", "PUT", 303), ("https", "HEAD", 302), ("https", "GET", 301), ("https", "GET", 200),
-        ("http", "GET", 401)]
+        ("https", "PUT", 303), ("https", "HEAD", 302), ("https", "HEAD", 200), ("https", "GET", 302),
+        ("https", "GET", 301), ("https", "GET", 200), ("http", "GET", 401)]
     assert server.requests()[0]["bytes_received"] == 100_000

@@ -12,7 +12,7 @@ request waits for its answer.
 import select
 import socket
 
-from peers.request_server import RequestServer
+from peers.common.request_server import RequestServer
 
 IDLE_SECONDS = 30
 

@@ -35,10 +35,10 @@ import uuid
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from peers.http_peer import PeerHandler  # noqa: E402
-from peers.tls import TlsHTTPServer, add_tls_arguments, context_from_args  # noqa: E402
+from peers.common.http_peer import PeerHandler  # noqa: E402
+from peers.tls.tls import TlsHTTPServer, add_tls_arguments, context_from_args  # noqa: E402
 
 LOGIN_PATH = "/v1/auth/approle/login"
 TOKEN_TTL = 2764800

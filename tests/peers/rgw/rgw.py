@@ -1,5 +1,5 @@
 """S3 peer: Ceph's RADOS Gateway (Debian's radosgw 16.2) on a throw-away
-single-node cluster, a real S3 server beside the s3rver emulator (s3.py).
+single-node cluster, a real S3 server beside the s3rver emulator (s3/s3.py).
 
 What it decides as a real server would: Signature Version 4 with real secrets
 (SignatureDoesNotMatch, InvalidAccessKeyId), Content-MD5 (BadDigest, nothing
@@ -16,7 +16,7 @@ temporary one. A start takes 20-35 s, so the tests start it once a session and
 clear the bucket between tests (reset()).
 
 There is no record of requests: tests that look at the requests stay on the
-s3rver peer, whose front logs every one, or put damaging_relay.py in front,
+s3rver peer, whose front logs every one, or put damaging_relay/damaging_relay.py in front,
 which logs them (and damages bodies on the way).
 """
 
@@ -29,9 +29,9 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import proc, sigv4
-from .s3 import S3Clients
-from .tls import server_pair
+from peers.common import proc, sigv4
+from peers.s3.s3 import S3Clients
+from peers.tls.tls import server_pair
 
 DEFAULT_BUCKET = "tavrel-test"
 TEST_USER = "tavrel"
@@ -153,7 +153,7 @@ class RgwServer(S3Clients, proc.PeerProcess):
     # ---- what the bucket holds, through the S3 interface ----------------------------------
 
     def request(self, method, key, body=b"", **options):
-        """One signed request (peers/sigv4.py s3_exchange): (status, headers, body)."""
+        """One signed request (peers/common/sigv4.py s3_exchange): (status, headers, body)."""
         return sigv4.s3_exchange(self, method, key, body, **options)
 
     def _listing(self, query, bucket=None):

@@ -28,7 +28,7 @@ from dataclasses import dataclass
 from http.server import ThreadingHTTPServer
 from pathlib import Path
 
-from .proc import HOST, PeerUnavailable
+from peers.common.proc import HOST, PeerUnavailable
 
 BAD_KINDS = ("self-signed", "wrong-host", "expired")
 GOOD_NAMES = "DNS:localhost,IP:127.0.0.1,IP:::1"

@@ -15,10 +15,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import proc
-from .tls import cert_arguments
+from peers.common import proc
+from peers.tls.tls import cert_arguments
 
-PEER_DIR = Path(__file__).with_name("s3")
+PEER_DIR = Path(__file__).parent
 DEFAULT_BUCKET = "tavrel-test"
 TEST_ACCESS_ID = "tavrel-test-id"
 TEST_SECRET = "tavrel-test-secret-KEY"
@@ -28,7 +28,7 @@ RCLONE = "rclone"
 
 
 class S3Clients:
-    """What the S3 peers share (this one and rgw.py): the address, the first
+    """What the S3 peers share (this one and rgw/rgw.py): the address, the first
     bucket, the test credential, and awscli and rclone pointed at the peer.
     A peer has `url`, `dir`, `buckets`, `credentials` ({access id: secret})
     and `ca_cert`."""
@@ -107,7 +107,7 @@ class S3Server(S3Clients, proc.PeerProcess):
     ca_cert: Path | None
     process: subprocess.Popen = field(repr=False)
     owns_dir: bool = False
-    # The front logs every request (requests()); RGW (rgw.py) has no such log.
+    # The front logs every request (requests()); RGW (rgw/rgw.py) has no such log.
     records_requests = True
 
     def object_path(self, key, bucket=None):

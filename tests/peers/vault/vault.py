@@ -6,9 +6,9 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import proc
-from .proc import PYTHON
-from .tls import cert_arguments
+from peers.common import proc
+from peers.common.proc import PYTHON
+from peers.tls.tls import cert_arguments
 
 SERVER_SCRIPT = Path(__file__).with_name("vault_server.py")
 

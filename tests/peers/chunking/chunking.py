@@ -12,8 +12,8 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import proc
-from .proc import PYTHON
+from peers.common import proc
+from peers.common.proc import PYTHON
 
 SERVER_SCRIPT = Path(__file__).with_name("chunking_http.py")
 
@@ -33,10 +33,11 @@ class ChunkingEndpoint(proc.PeerProcess):
         return sorted(f"{user.name}/{folder.name}" for user in self.uploads_dir.iterdir() if user.is_dir()
                       for folder in user.iterdir())
 
-    def set_fault(self, method, status, chunk=None, times=None, body="", **held):
-        """held: after, join, locked (see chunking_http.py)."""
+    def set_fault(self, method, status, chunk=None, times=None, body="", location=None, **held):
+        """location: the answer's Location header; held: after, join, locked (see chunking_http.py)."""
         rules = self._rules()
-        rules.append({"method": method, "chunk": chunk, "status": int(status), "times": times, "body": body, **held})
+        rules.append({"method": method, "chunk": chunk, "status": int(status), "times": times, "body": body,
+                      **({"location": location} if location else {}), **held})
         self._write_rules(rules)
 
     def set_outage(self, after_chunks=0, seconds=5, status=503, methods=("PUT",), retry_after=None, mode="status",

@@ -17,6 +17,9 @@ it listens. Both listeners answer alike, by the first segment of the path:
 - /to-page/NAME       GET and HEAD 302 to /pages/NAME: 200 with PAGE_BODY as
                       "text/html; charset=utf-8", a web page that is the file asked for
 - /to-http/REST       GET and HEAD 302 to http://127.0.0.1:HTTP-PORT/files/REST
+- /get-to-http/REST   HEAD 200 as for the file itself (FILE_BODY's length), GET 302
+                      to http://127.0.0.1:HTTP-PORT/files/REST: a front that answers
+                      HEAD itself and hands the transfer to a plain-http store
 - /moved/REST         GET and HEAD 301 to /files/REST (same scheme and host)
 - /elsewhere/REST     GET and HEAD 302 to https://localhost:PORT/files/REST
                       (the same server under another host name)
@@ -32,10 +35,10 @@ import sys
 import threading
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from peers.http_peer import PeerHandler  # noqa: E402
-from peers.tls import TlsHTTPServer, add_tls_arguments, server_context  # noqa: E402
+from peers.common.http_peer import PeerHandler  # noqa: E402
+from peers.tls.tls import TlsHTTPServer, add_tls_arguments, server_context  # noqa: E402
 
 FILE_BODY = b"the file behind the redirect\n" * 100
 LOGIN_PAGE = b"<html><body><form>login</form></body></html>\n"
@@ -62,8 +65,10 @@ class Handler(PeerHandler):
                 self.answer(405, received)
         if method not in ("GET", "HEAD"):
             return self.answer(405, received)
-        if first == "to-http":
+        if first == "to-http" or (first == "get-to-http" and method == "GET"):
             return self.redirect(302, f"http://127.0.0.1:{self.server.http_port}/files/{rest}", received)
+        if first == "get-to-http":
+            return self.answer(200, received, FILE_BODY, "application/octet-stream")
         if first == "moved":
             return self.redirect(301, f"/files/{rest}", received)
         if first == "elsewhere":

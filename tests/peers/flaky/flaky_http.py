@@ -30,10 +30,10 @@ import sys
 import threading
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from peers.http_peer import PeerHandler  # noqa: E402
-from peers.tls import TlsHTTPServer, add_tls_arguments, context_from_args  # noqa: E402
+from peers.common.http_peer import PeerHandler  # noqa: E402
+from peers.tls.tls import TlsHTTPServer, add_tls_arguments, context_from_args  # noqa: E402
 
 PATTERN = bytes(i % 251 for i in range(251 * 64))
 

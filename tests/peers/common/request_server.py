@@ -15,7 +15,7 @@ respond(conn, head) when it needs more of the request than its method.
 import socket
 import threading
 
-from peers import proc
+from . import proc
 
 MAX_HEAD = 65536
 

@@ -10,8 +10,8 @@ Like any web server it has a web root of its own (an empty folder, no
 WebDAV there), so that a request for Nextcloud's chunked upload endpoint
 (/remote.php/dav/uploads/...) is answered as a plain WebDAV server answers
 it (MKCOL: 405). With chunking=True that endpoint is there: Apache forwards
-/remote.php/dav/uploads/ to the stand-in of chunking_http.py, which joins
-the chunks into the served folder (see chunking.py).
+/remote.php/dav/uploads/ to the stand-in of chunking/chunking_http.py, which joins
+the chunks into the served folder (see chunking/chunking.py).
 
 Faults: set_fault(method, path, status, body) makes the server answer that
 status and body for that method and path (the decoded request path, e.g.
@@ -31,9 +31,9 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import proc
-from .chunking import start_chunking
-from .tls import server_pair
+from peers.chunking.chunking import start_chunking
+from peers.common import proc
+from peers.tls.tls import server_pair
 
 MODULES_DIR = Path("/usr/lib/apache2/modules")
 MODULES = [
@@ -369,10 +369,11 @@ class WebdavServer:
         """Upload folders left on the server, as "<user>/<id>"."""
         return self.chunking.folders()
 
-    def set_upload_fault(self, method, status, chunk=None, times=None, body="", **held):
-        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always);
+    def set_upload_fault(self, method, status, chunk=None, times=None, body="", location=None, **held):
+        """The endpoint answers `status` with `body` for `method` (on chunk name `chunk`), `times` times (None: always),
+        with a Location header when `location` is given (a redirect);
         held: a MOVE answered late while its join goes on or never completes (after, join, locked)."""
-        self.chunking.set_fault(method, status, chunk, times, body, **held)
+        self.chunking.set_fault(method, status, chunk, times, body, location, **held)
 
     def set_upload_outage(self, **outage):
         """An outage of the endpoint (chunking.ChunkingEndpoint.set_outage):
@@ -426,7 +427,7 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     folder when None. data_dir is the served folder (base_dir/data when None).
     HTTPS uses cert/key, by default the CA's server certificate.
     http2 offers HTTP/2 on the HTTPS listener as many Nextcloud servers do.
-    chunking adds Nextcloud's chunked upload endpoint (chunking_http.py).
+    chunking adds Nextcloud's chunked upload endpoint (chunking/chunking_http.py).
     """
     apache = proc.require_tool("/usr/sbin/apache2", "Debian package apache2")
     proc.require_tool("htpasswd", "Debian package apache2-utils")

@@ -12,7 +12,7 @@ PUT.
 
 import threading
 
-from peers.request_server import RequestServer
+from peers.common.request_server import RequestServer
 
 LIMIT = 256 * 1024 * 1024  # the most one answer sends, so a client that never stops still ends
 PIECE = b"<p>Internal error, see the server log</p>\n" * 1024

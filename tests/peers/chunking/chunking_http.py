@@ -39,7 +39,8 @@ Faults (FAULTS.json, read on every request): a list of
 "body": "..."}: a matching request (after authentication) is answered with
 status and body instead, its body read first; "times" limits how many
 requests the rule answers (null: all); a changed file starts the count anew.
-Optional fields, for the MOVE behind a reverse proxy that gives up while the
+"location": the answer carries it as its Location header, as a proxy in
+front answers with a redirect (to its login page, or elsewhere). Optional fields, for the MOVE behind a reverse proxy that gives up while the
 server joins: "after": seconds to hold the answer; "join": seconds after the
 MOVE came in at which its join, going on behind the fault's answer, is done
 (the destination then holds the new file, the upload folder is gone), the
@@ -83,11 +84,11 @@ import time
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from peers import proc  # noqa: E402
-from peers.http_peer import PeerHandler  # noqa: E402
-from peers.tls import TlsHTTPServer  # noqa: E402
+from peers.common import proc  # noqa: E402
+from peers.common.http_peer import PeerHandler  # noqa: E402
+from peers.tls.tls import TlsHTTPServer  # noqa: E402
 
 PREFIX = "/remote.php/dav/uploads/"
 FILES = "/remote.php/dav/files/"
@@ -157,7 +158,8 @@ class Handler(PeerHandler):
                 if self.command == "MOVE" and (fault.get("join") is not None or fault.get("locked")):
                     self.hold_upload(fault)
                 time.sleep(fault.get("after") or 0)
-                self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True)
+                headers = {"Location": fault["location"]} if fault.get("location") else None
+                self.answer(fault["status"], fault.get("body", "").encode("utf-8"), fault=True, headers=headers)
                 return
             status = action()
             outage = self.server.faults.outage(self.command, answering=True)

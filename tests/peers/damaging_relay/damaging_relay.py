@@ -26,9 +26,9 @@ import ssl
 import threading
 import urllib.parse
 
-from .http_peer import PeerHandler
-from .proc import HOST
-from .tls import TlsHTTPServer, server_context, server_pair
+from peers.common.http_peer import PeerHandler
+from peers.common.proc import HOST
+from peers.tls.tls import TlsHTTPServer, server_context, server_pair
 
 # Bounds the wait for the server's answer and for a client's next request on a
 # kept-alive connection.

@@ -1,0 +1,1 @@
+"""A relay in front of an S3 peer that damages PUT bodies on the way."""

@@ -1,0 +1,1 @@
+"""Answers that never end, in threads of the test process."""
