@@ -18,7 +18,7 @@ linux_packages=(
   unixodbc unixodbc-dev tdsodbc freetds-bin libgtest-dev libgmock-dev googletest
   python3 python3-pytest python3-pytest-xdist openssl curl time strace
   apache2 apache2-utils rclone awscli
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev clang-format-19
 )
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tmux)
 # The RGW test peer (Ceph's S3 gateway on a one-node cluster), installed
