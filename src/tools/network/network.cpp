@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "lib/transfer/http.hpp"
+#include "lib/transfer/exchange.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "lib/transfer/urls.hpp"
 #include "platform/files.hpp"
@@ -114,7 +114,7 @@ class PartFile {
 // .htm or .html is what a login or portal page in front of the file sends,
 // with a status of 200 all the same. A file asked for directly is taken as
 // the server sends it.
-std::optional<base::Error> pageInsteadOfFile(const transfer::http::Request& request, const std::string& fileName) {
+std::optional<base::Error> pageInsteadOfFile(const transfer::http::Exchange& request, const std::string& fileName) {
   CURL* h = request.handle.get();
   long redirects = 0;
   const char* contentType = nullptr;
@@ -133,7 +133,7 @@ std::optional<base::Error> pageInsteadOfFile(const transfer::http::Request& requ
 // Where the body of a GET goes: only an answer of 200 that is not a page in
 // place of the file is written.
 struct DownloadSink {
-  transfer::http::Request* request = nullptr;
+  transfer::http::Exchange* request = nullptr;
   const std::string* fileName = nullptr;
   std::FILE* file = nullptr;
   DownloadProgress* bar = nullptr;
@@ -174,7 +174,7 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 base::Status fetchInto(const std::string& u, const std::string& fileName, std::FILE* file, DownloadProgress& bar,
                        std::int64_t fileSize, const std::string& login, const std::string& pass) {
   const std::string shown = base::HideURLPassword(u);
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
     return base::fail(
         base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", shown));
@@ -289,7 +289,7 @@ bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
 RequestURL AsWritten(const std::string& url) { return {transfer::urls::EscapeURL(url), base::HideURLPassword(url)}; }
 
 base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass) {
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
     return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w",
                                         base::HideURLPassword(u)));
@@ -382,7 +382,7 @@ struct PutOutcome {
 PutOutcome failedPut(std::string head, std::string tail = {}) { return {std::move(head), std::move(tail), false, {}}; }
 
 PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string& user, const std::string& pass) {
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto prepared = transfer::http::prepare(request, link.wire); !prepared) {
     return failedPut(base::format("Ошибка: %s", prepared.error().text()));
   }

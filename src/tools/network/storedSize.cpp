@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "lib/transfer/http.hpp"
+#include "lib/transfer/exchange.hpp"
 
 namespace network {
 
@@ -110,7 +110,7 @@ base::Result<std::optional<DavProperties>> propfindOnce(const RequestURL& url, c
                                                         const std::string& pass, long stallSeconds, bool& transient,
                                                         std::optional<transfer::Milliseconds>& retryAfter) {
   transient = false;
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto prepared = transfer::http::prepare(request, url.wire); !prepared) return std::unexpected(prepared.error());
   transfer::http::setBasicAuth(request, user, pass);
   transfer::http::noRedirects(request);

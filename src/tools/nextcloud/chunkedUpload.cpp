@@ -18,7 +18,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
-#include "lib/transfer/http.hpp"
+#include "lib/transfer/exchange.hpp"
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/rangeBody.hpp"
 #include "lib/transfer/retry.hpp"
@@ -143,7 +143,7 @@ bool mayBeJoining(const Reply& reply) {
 
 Reply perform(const ChunkJob& upload, const Call& call) {
   Reply reply;
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto prepared = transfer::http::prepare(request, call.url.wire); !prepared) {
     reply.failure = prepared.error();
     return reply;

@@ -1,7 +1,7 @@
 #include <curl/curl.h>
 
 #include "lib/transfer/curl.hpp"
-#include "lib/transfer/http.hpp"
+#include "lib/transfer/exchange.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
@@ -31,7 +31,7 @@ struct Made {
 Made makeOnce(const network::RequestURL& folder, const std::string& part, const std::string& user,
               const std::string& pass) {
   Made made;
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto prepared = transfer::http::prepare(request, folder.wire); !prepared) {
     made.failure = prepared.error();
     return made;

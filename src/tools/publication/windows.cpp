@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
-#include "lib/transfer/http.hpp"
+#include "lib/transfer/exchange.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/onecInstall/onecInstall.hpp"
@@ -46,7 +46,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 // One HEAD request; the Server header of the answer, empty when it has none.
 base::Result<std::string> serverHeader(const std::string& serverUrl) {
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto started = transfer::http::start(request); !started) return std::unexpected(started.error());
   CURL* h = request.handle.get();
   ServerHeader header;

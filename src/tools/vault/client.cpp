@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/curl.hpp"
-#include "lib/transfer/http.hpp"
+#include "lib/transfer/exchange.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
 
@@ -55,7 +55,7 @@ std::string shownUrl(const Client& client, const std::string& apiPath) {
 // followed: the login body holds the secret id and every read carries the
 // token, and neither may travel to a host other than the one configured.
 Result<Answer> send(const Client& client, const char* method, const std::string& apiPath, const std::string* body) {
-  transfer::http::Request request;
+  transfer::http::Exchange request;
   if (auto started = transfer::http::start(request); !started) return fail(started.error());
   CURL* h = request.handle.get();
   const std::string url = apiUrl(client, apiPath);
