@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "lib/transfer/exchange.hpp"
+#include "lib/transfer/http.hpp"
 
 namespace network {
 
@@ -110,35 +110,32 @@ base::Result<std::optional<DavProperties>> propfindOnce(const RequestURL& url, c
                                                         const std::string& pass, long stallSeconds, bool& transient,
                                                         std::optional<transfer::Milliseconds>& retryAfter) {
   transient = false;
-  transfer::http::Exchange request;
-  if (auto prepared = transfer::http::prepare(request, url.wire); !prepared) return std::unexpected(prepared.error());
-  transfer::http::setBasicAuth(request, user, pass);
-  transfer::http::noRedirects(request);
-  CURL* h = request.handle.get();
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-  if (auto set =
-          transfer::http::setHeaders(request, {"Depth: 0", "Content-Type: application/xml; charset=utf-8", "Expect:"});
-      !set) {
-    return std::unexpected(set.error());
-  }
-  transfer::http::collectBody(request);
-  if (stallSeconds > 0) transfer::curl::setStallWindow(h, stallSeconds);
-  CURLcode rc = curl_easy_perform(h);
-  long code = transfer::http::status(request);
-  retryAfter = transfer::RetryAfter(h);
-  if (rc != CURLE_OK) {
+  transfer::http::Request request;
+  request.method = "PROPFIND";
+  request.url = url.wire;
+  request.headers = {"Depth: 0", "Content-Type: application/xml; charset=utf-8", "Expect:"};
+  request.basicAuth = transfer::http::BasicAuth{user, pass};
+  request.followRedirects = false;
+  request.body = std::string(kPropfindBody);
+  request.stallSeconds = stallSeconds;
+  auto answer = transfer::http::perform(request);
+  if (!answer) return std::unexpected(answer.error());
+  long code = answer->status;
+  retryAfter = answer->retryAfter;
+  if (answer->failure) {
     // An answer cut for its length is not asked for again.
-    transient = request.bodyCut ? false : code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
-    return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));
+    transient = answer->bodyCut ? false
+                : code == 0     ? answer->failure->transient
+                                : transfer::IsTransientStatus(code);
+    return base::fail(transfer::http::requestError("Propfind", url.shown, *answer));
   }
-  if (auto redirect = transfer::http::redirectAnswer(request)) return base::fail(*redirect);
+  if (auto redirect = transfer::http::redirectAnswer(*answer)) return base::fail(*redirect);
   if (code == 404) return std::optional<DavProperties>{};
   if (code != 207) {
     transient = transfer::IsTransientStatus(code);
     return base::fail("сервер ответил на PROPFIND кодом %d", code);
   }
-  auto properties = PropertiesOf(request.body);
+  auto properties = PropertiesOf(answer->body);
   if (!properties) return std::unexpected(properties.error());
   return std::optional<DavProperties>{std::move(*properties)};
 }
