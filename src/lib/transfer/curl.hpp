@@ -1,4 +1,8 @@
 #pragma once
+// Inside lib/ only: the packages make their requests through
+// transfer::http and share connections through transfer::Connections, and
+// never see a libcurl type. The S3 client drives libcurl itself with these.
+//
 // libcurl handles with the settings every request of the program shares:
 // certificates verified (system roots, plus SSL_CERT_FILE / SSL_CERT_DIR where
 // the system's TLS library reads files; an unreachable revocation list does

@@ -52,8 +52,6 @@ int seekRange(void* data, curl_off_t offset, int origin) {
 
 }  // namespace
 
-void SendRangeBody(CURL* handle, RangeBody& body) { curl::sendRangeBody(handle, body); }
-
 void curl::sendRangeBody(CURL* handle, RangeBody& body) {
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));

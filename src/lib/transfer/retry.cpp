@@ -56,8 +56,6 @@ RetryPolicy Counted(RetryPolicy policy) {
   return policy;
 }
 
-bool IsTransientTransport(CURLcode code) { return curl::isTransient(code); }
-
 bool IsTransientStatus(long status) {
   switch (status) {
     case 408:
@@ -69,8 +67,6 @@ bool IsTransientStatus(long status) {
     default: return false;
   }
 }
-
-std::optional<Milliseconds> RetryAfter(CURL* handle) { return curl::retryAfter(handle); }
 
 bool PauseUnlessStopped(Milliseconds delay, const std::atomic<bool>* stop) {
   auto until = std::chrono::steady_clock::now() + delay;
