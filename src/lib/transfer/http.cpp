@@ -24,9 +24,10 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   const Request& request;
-  curl::HeaderList headers;  // before the handle, which points into it until it goes
-  curl::Easy handle;
+  // Before the handle, which points into them until it goes.
+  curl::HeaderList headers;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  curl::Easy handle;
   Answer answer;
   bool bodyBegun = false;
 };
