@@ -1,6 +1,6 @@
-// The stored size, ETag and modification time a WebDAV server states in its
-// PROPFIND answer, in the forms Apache mod_dav and Nextcloud (SabreDAV) write
-// them.
+// The stored size a WebDAV server states in its PROPFIND answer, in the
+// forms Apache mod_dav and Nextcloud (SabreDAV) write it. How the answer is
+// read is lib/webdav's (webdav_multistatus_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -64,40 +64,6 @@ TEST(StoredSize, ContentLengthOfMultistatusAnswers) {
     }
   }
   EXPECT_EQ(network::ContentLengthOf("<a/>").error().text(), "ответ сервера не multistatus");
-}
-
-TEST(StoredSize, PropertiesOfMultistatusAnswers) {
-  struct Case {
-    const char* name;
-    std::string body;
-    network::DavProperties expected;
-  };
-  const Case cases[] = {
-      {"Apache mod_dav",
-       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\" xmlns:ns0=\"DAV:\">\n"
-       "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"http://apache.org/dav/props/\"><D:href>/f.bak</D:href>"
-       "<D:propstat><D:prop>\n<lp1:getcontentlength>6</lp1:getcontentlength>\n"
-       "<lp1:getetag>W/\"6-662a304dd4573\"</lp1:getetag>\n"
-       "<lp1:getlastmodified>Tue, 15 Dec 2026 02:36:01 GMT</lp1:getlastmodified>\n</D:prop>"
-       "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>",
-       {6, "W/\"6-662a304dd4573\"", "Tue, 15 Dec 2026 02:36:01 GMT"}},
-      {"Nextcloud, the ones it lacks under 404",
-       "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
-       "<d:response><d:href>/remote.php/dav/files/u/f.bak</d:href>"
-       "<d:propstat><d:prop><d:getetag>&quot;5f0e1c0d9a2b4&quot;</d:getetag>"
-       "<d:getlastmodified>Mon, 14 Dec 2026 23:00:07 GMT</d:getlastmodified></d:prop>"
-       "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
-       "<d:propstat><d:prop><d:getcontentlength/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
-       "</d:response></d:multistatus>",
-       {std::nullopt, "\"5f0e1c0d9a2b4\"", "Mon, 14 Dec 2026 23:00:07 GMT"}},
-  };
-  for (const Case& c : cases) {
-    auto found = network::PropertiesOf(c.body);
-    ASSERT_TRUE(found.has_value()) << c.name << ": " << found.error().text();
-    EXPECT_EQ(found->size, c.expected.size) << c.name;
-    EXPECT_EQ(found->etag, c.expected.etag) << c.name;
-    EXPECT_EQ(found->lastModified, c.expected.lastModified) << c.name;
-  }
 }
 
 }  // namespace

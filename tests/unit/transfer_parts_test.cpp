@@ -127,10 +127,6 @@ TEST(Retry, TransientAnswers) {
   for (long status : {200L, 201L, 400L, 401L, 403L, 404L, 405L, 409L, 413L, 501L, 507L}) {
     EXPECT_FALSE(transfer::IsTransientStatus(status)) << status;
   }
-  EXPECT_TRUE(transfer::IsTransientTransport(CURLE_COULDNT_CONNECT));
-  EXPECT_TRUE(transfer::IsTransientTransport(CURLE_SEND_ERROR));
-  EXPECT_FALSE(transfer::IsTransientTransport(CURLE_PEER_FAILED_VERIFICATION));
-  EXPECT_FALSE(transfer::IsTransientTransport(CURLE_ABORTED_BY_CALLBACK));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void setMethod(CURL* h, const Request& request, transfer::RangeBody& body) {
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method == "PUT") {
-    transfer::SendRangeBody(h, body);
+    transfer::curl::sendRangeBody(h, body);
   } else if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.textBody.c_str());
@@ -180,7 +180,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
                            0,
                            {}};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, session.get());
+  curl_easy_setopt(h, CURLOPT_SHARE, transfer::curl::shareOf(session));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
   // A signature holds for one host and path: a redirect is reported, not followed.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -203,7 +203,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
     outcome.response.contentLength = contentLength;
   }
   outcome.response.bodyMd5 = bodyMd5;
-  outcome.retryAfter = transfer::RetryAfter(h);
+  outcome.retryAfter = transfer::curl::retryAfter(h);
   if (code != CURLE_OK) {
     if (answer.cut) {
       // Not tried again: the same peer would send the same again.
@@ -214,7 +214,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
       outcome.error = base::Error("прервано");
     } else {
       outcome.error = base::Error(transfer::curl::errorText(h, code, errorBuffer.data()));
-      outcome.transient = transfer::IsTransientTransport(code);
+      outcome.transient = transfer::curl::isTransient(code);
     }
     return outcome;
   }

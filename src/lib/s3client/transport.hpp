@@ -13,7 +13,7 @@
 #include "lib/s3client/endpoint.hpp"
 #include "lib/s3client/sigv4.hpp"
 #include "lib/s3client/uri.hpp"
-#include "lib/transfer/curl.hpp"
+#include "lib/transfer/connections.hpp"
 #include "lib/transfer/retry.hpp"
 #include "platform/inputFile.hpp"
 
@@ -78,7 +78,7 @@ struct TransferHooks {
 
 // libcurl state that consecutive requests of one thread share, so they reuse
 // connections and TLS sessions. Not for use by two threads at once.
-using Session = transfer::curl::Share;
+using Session = transfer::Connections;
 
 // Sends a request signed for region, retrying transient failures (no
 // connection, a broken transfer, 5xx, S3's RequestTimeout, SlowDown and

@@ -1,4 +1,8 @@
 #pragma once
+// Inside lib/ only: the packages make their requests through
+// transfer::http and share connections through transfer::Connections, and
+// never see a libcurl type. The S3 client drives libcurl itself with these.
+//
 // libcurl handles with the settings every request of the program shares:
 // certificates verified (system roots, plus SSL_CERT_FILE / SSL_CERT_DIR where
 // the system's TLS library reads files; an unreachable revocation list does
@@ -15,9 +19,15 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
+
+namespace transfer {
+class Connections;
+struct RangeBody;
+}  // namespace transfer
 
 namespace transfer::curl {
 
@@ -101,6 +111,10 @@ class Share {
   CURLSH* share_ = nullptr;
 };
 
+// The share handle behind connections (connections.cpp); null when libcurl
+// could not make one, and requests then share nothing.
+CURLSH* shareOf(const Connections& connections);
+
 // Ends the handle's transfer as soon as *flag is true (looked at with every
 // chunk and about once a second between). The flag outlives the transfer.
 void stopWhen(CURL* handle, const std::atomic<bool>* flag);
@@ -117,5 +131,25 @@ std::string errorText(CURLcode code, const char* errorBuffer);
 // The same for a handle of newEasy(), naming the pace check when that is
 // what ended the transfer.
 std::string errorText(CURL* handle, CURLcode code, const char* errorBuffer);
+
+// libcurl failures worth another try: no connection, a broken transfer, a
+// time-out, a failed handshake (retry.cpp).
+bool isTransient(CURLcode code);
+
+// Failures after which the request may have reached the server, and the
+// server may have acted on it, while its answer was lost: the connection
+// broke or the transfer timed out or was ended after the request went out
+// (retry.cpp).
+bool mayBeLost(CURLcode code);
+
+// The wait a Retry-After header asks for, as libcurl read it (seconds, or a
+// date turned into seconds from now); nothing when the answer had none
+// (retry.cpp).
+std::optional<std::chrono::milliseconds> retryAfter(CURL* handle);
+
+// Makes the handle's request a PUT whose body is body's range, its length
+// declared. body stays where it is until the transfer is over
+// (rangeBody.cpp).
+void sendRangeBody(CURL* handle, RangeBody& body);
 
 }  // namespace transfer::curl

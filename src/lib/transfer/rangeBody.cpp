@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/transfer/curl.hpp"
+
 namespace transfer {
 
 namespace {
@@ -50,7 +52,7 @@ int seekRange(void* data, curl_off_t offset, int origin) {
 
 }  // namespace
 
-void SendRangeBody(CURL* handle, RangeBody& body) {
+void curl::sendRangeBody(CURL* handle, RangeBody& body) {
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, readRange);

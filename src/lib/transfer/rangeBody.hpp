@@ -1,9 +1,8 @@
 #pragma once
 // A request body read from a range of an open file at its own offsets, so
-// that several requests may send parts of one file at once. Its length is
-// declared; libcurl may rewind it to send it again on the same try.
-
-#include <curl/curl.h>
+// that several requests may send parts of one file at once: the body of a
+// transfer::http::Request or of an S3 request. Its length is declared;
+// libcurl may rewind it to send it again on the same try.
 
 #include <atomic>
 #include <cstdint>
@@ -33,9 +32,5 @@ struct RangeBody {
   std::int64_t position = 0;  // within the range
   std::string error;          // why the body was stopped, empty when cancelled
 };
-
-// Makes the handle's request a PUT whose body is body's range, its length
-// declared. body stays where it is until the transfer is over.
-void SendRangeBody(CURL* handle, RangeBody& body);
 
 }  // namespace transfer

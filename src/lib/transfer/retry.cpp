@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/format.hpp"
+#include "lib/transfer/curl.hpp"
 
 namespace transfer {
 
@@ -55,22 +56,6 @@ RetryPolicy Counted(RetryPolicy policy) {
   return policy;
 }
 
-bool IsTransientTransport(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return true;
-    default: return false;
-  }
-}
-
 bool IsTransientStatus(long status) {
   switch (status) {
     case 408:
@@ -81,12 +66,6 @@ bool IsTransientStatus(long status) {
     case 504: return true;
     default: return false;
   }
-}
-
-std::optional<Milliseconds> RetryAfter(CURL* handle) {
-  curl_off_t seconds = -1;
-  if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds) != CURLE_OK || seconds <= 0) return std::nullopt;
-  return std::chrono::seconds(std::min<curl_off_t>(seconds, kMaxBudgetSeconds));
 }
 
 bool PauseUnlessStopped(Milliseconds delay, const std::atomic<bool>* stop) {
@@ -186,5 +165,47 @@ std::string TriesText(const Tried& tried) {
   if (tried.outage <= Milliseconds{0}) return base::format("попыток: %d", tried.attempts);
   return base::format("попыток: %d, сервер недоступен %s", tried.attempts, durationText(tried.outage));
 }
+
+// ---- libcurl's side, for lib's own use -----------------------------------------
+
+namespace curl {
+
+bool isTransient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
+  }
+}
+
+bool mayBeLost(CURLcode code) {
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // the pace check, a stop, or the body's own failure
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
+  }
+}
+
+std::optional<std::chrono::milliseconds> retryAfter(CURL* handle) {
+  curl_off_t seconds = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds) != CURLE_OK || seconds <= 0) return std::nullopt;
+  return std::chrono::seconds(std::min<curl_off_t>(seconds, kMaxBudgetSeconds));
+}
+
+}  // namespace curl
 
 }  // namespace transfer

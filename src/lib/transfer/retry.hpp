@@ -10,8 +10,6 @@
 // trying as long as the outage is shorter than the budget (15 minutes), so a
 // router restarting at night does not throw away hours of sending.
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -58,19 +56,14 @@ RetryPolicy OutageRetries(OutageNotice notice);
 // The same policy with the budget dropped: counted tries, as CountedRetries.
 RetryPolicy Counted(RetryPolicy policy);
 
-// libcurl failures worth another try: no connection, a broken transfer, a
-// time-out, a failed handshake.
-bool IsTransientTransport(CURLcode code);
+// Failures of the transfer itself worth another try are told by the
+// transfer (transfer::http::Failure::transient).
 
 // Answers worth another try: a request time-out (408), too many requests
 // (429), the server's failure (500), and a gateway or server that is down
 // or overloaded (502, 503, 504). Other answers say something that another
 // try would only hear again.
 bool IsTransientStatus(long status);
-
-// The wait a Retry-After header asks for, as libcurl read it (seconds, or a
-// date turned into seconds from now); nothing when the answer had none.
-std::optional<Milliseconds> RetryAfter(CURL* handle);
 
 // Sleeps for delay, waking early when *stop turns true (stop may be null);
 // false when it did.

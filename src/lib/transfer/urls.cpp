@@ -133,4 +133,18 @@ base::Result<std::string> EscapedPath(const std::string& url) {
   return text;
 }
 
+base::Result<std::string> Scheme(const std::string& url) {
+  curl::globalInit();
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return base::fail("libcurl: cannot parse addresses");
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return base::fail("%s", curl_url_strerror(rc));
+  }
+  char* scheme = nullptr;
+  CURLUcode rc = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string text = rc == CURLUE_OK && scheme != nullptr ? scheme : "";
+  curl_free(scheme);
+  return text;
+}
+
 }  // namespace transfer::urls

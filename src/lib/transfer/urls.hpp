@@ -39,4 +39,9 @@ base::Result<std::string> Unescape(std::string_view text);
 // names the address with its password hidden.
 base::Result<std::string> EscapedPath(const std::string& url);
 
+// The scheme of an address as the requests' parser reads it, empty when it
+// tells none; an error with the parser's own reason when it cannot take the
+// address at all.
+base::Result<std::string> Scheme(const std::string& url);
+
 }  // namespace transfer::urls

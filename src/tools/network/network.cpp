@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "base/text.hpp"
@@ -118,26 +119,19 @@ class PartFile {
 // .htm or .html is what a login or portal page in front of the file sends,
 // with a status of 200 all the same. A file asked for directly is taken as
 // the server sends it.
-std::optional<base::Error> pageInsteadOfFile(const transfer::http::Request& request, const std::string& fileName) {
-  CURL* h = request.handle.get();
-  long redirects = 0;
-  const char* contentType = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects == 0) return std::nullopt;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK || contentType == nullptr) {
-    return std::nullopt;
-  }
-  std::string_view type(contentType);
+std::optional<base::Error> pageInsteadOfFile(const transfer::http::Answer& answer, const std::string& fileName) {
+  if (answer.redirects == 0 || answer.contentType.empty()) return std::nullopt;
+  std::string_view type(answer.contentType);
   if (base::ToUpperAscii(base::TrimSpace(type.substr(0, type.find(';')))) != "TEXT/HTML") return std::nullopt;
   const std::string name = base::ToUpperAscii(fileName);
   if (name.ends_with(".HTM") || name.ends_with(".HTML")) return std::nullopt;
   return base::Error::make("сервер перенаправил запрос на страницу HTML (%s, Content-Type: %s), а не на файл",
-                           transfer::http::answeredAddress(request), contentType);
+                           answer.answeredAddress, answer.contentType);
 }
 
 // Where the body of a GET goes: only an answer of 200 that is not a page in
 // place of the file is written.
 struct DownloadSink {
-  transfer::http::Request* request = nullptr;
   const std::string* fileName = nullptr;
   std::FILE* file = nullptr;
   DownloadProgress* bar = nullptr;
@@ -148,27 +142,26 @@ struct DownloadSink {
   std::string writeError;
 };
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* sink = static_cast<DownloadSink*>(target);
+bool writeBody(DownloadSink* sink, const transfer::http::Answer& head, std::string_view piece) {
   if (!sink->started) {
     sink->started = true;
-    long code = transfer::http::status(*sink->request);
+    long code = head.status;
     if (code != 200) {
       sink->refusedStatus = code;
-      return 0;
+      return false;
     }
-    sink->page = pageInsteadOfFile(*sink->request, *sink->fileName);
-    if (sink->page) return 0;
+    sink->page = pageInsteadOfFile(head, *sink->fileName);
+    if (sink->page) return false;
     sink->bar->useByteUnits();
   }
-  std::size_t length = size * count;
-  if (std::fwrite(data, 1, length, sink->file) != length) {
+  std::size_t length = piece.size();
+  if (std::fwrite(piece.data(), 1, length, sink->file) != length) {
     sink->writeError = base::format("write: %s", platform::lastErrorText());
-    return 0;
+    return false;
   }
   sink->written += static_cast<std::int64_t>(length);
   sink->bar->add(static_cast<std::int64_t>(length));
-  return length;
+  return true;
 }
 
 base::Error statusError(long code) { return base::Error::make("сервер ответил кодом %d", code); }
@@ -178,21 +171,21 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 base::Status fetchInto(const std::string& u, const std::string& fileName, std::FILE* file, DownloadProgress& bar,
                        std::int64_t fileSize, const std::string& login, const std::string& pass) {
   const std::string shown = base::HideURLPassword(u);
-  transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
-    return base::fail(
-        base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w", shown));
-  }
-  transfer::http::setBasicAuth(request, login, pass);
   DownloadSink sink;
-  sink.request = &request;
   sink.fileName = &fileName;
   sink.file = file;
   sink.bar = &bar;
-  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(request.handle.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(request.handle.get(), CURLOPT_BUFFERSIZE, kTransferBufferBytes);
-  CURLcode rc = curl_easy_perform(request.handle.get());
+  transfer::http::Request request;
+  request.url = transfer::urls::EscapeURL(u);
+  request.basicAuth = transfer::http::BasicAuth{login, pass};
+  request.sink = [&sink](const transfer::http::Answer& head, std::string_view piece) {
+    return writeBody(&sink, head, piece);
+  };
+  request.receiveBufferBytes = kTransferBufferBytes;
+  auto answer = transfer::http::perform(request);
+  if (!answer) {
+    return base::fail(base::Error::wrap(answer.error(), "Не удалось получить данные по адресу %s Ошибка: %w", shown));
+  }
   std::optional<base::Error> cause;
   if (sink.refusedStatus != 0) {
     cause = statusError(sink.refusedStatus);
@@ -200,14 +193,14 @@ base::Status fetchInto(const std::string& u, const std::string& fileName, std::F
     cause = sink.page;
   } else if (!sink.writeError.empty()) {
     cause = base::Error(sink.writeError);
-  } else if (rc != CURLE_OK) {
-    cause = transfer::http::requestError("Get", shown, request, rc);
-  } else if (long code = transfer::http::status(request); code != 200) {
+  } else if (answer->failure) {
+    cause = transfer::http::requestError("Get", shown, *answer);
+  } else if (long code = answer->status; code != 200) {
     cause = statusError(code);
   } else if (fileSize >= 0 && sink.written != fileSize) {
     cause = base::Error::make("получено %d байт вместо %d", sink.written, fileSize);
   } else if (!sink.started) {
-    cause = pageInsteadOfFile(request, fileName);  // a page without a body
+    cause = pageInsteadOfFile(*answer, fileName);  // a page without a body
   }
   if (cause) {
     return base::fail(base::Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));
@@ -241,8 +234,7 @@ struct UploadSource {
   }
 };
 
-std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* data) {
-  auto* s = static_cast<UploadSource*>(data);
+std::optional<std::size_t> readBody(UploadSource* s, std::span<char> into) {
   if (!s->started) {
     s->started = true;
     s->progress->start();
@@ -250,17 +242,17 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* da
   const std::int64_t total = s->source->opened.size;
   std::size_t got = 0;
   if (std::int64_t left = total - s->sent; left > 0) {
-    std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
-    auto read = platform::readAt(s->source->file, s->sent, buffer, wanted);
+    std::size_t wanted = std::min(into.size(), static_cast<std::size_t>(left));
+    auto read = platform::readAt(s->source->file, s->sent, into.data(), wanted);
     if (!read) {
       s->readError = base::format("%s: %s", s->source->path, read.error().text());
-      return CURL_READFUNC_ABORT;
+      return std::nullopt;
     }
     if (*read == 0) {
       auto same = transfer::CheckUnchanged(*s->source);
       s->readError =
           same ? base::format("файл %s стал короче во время загрузки", s->source->path) : same.error().text();
-      return CURL_READFUNC_ABORT;
+      return std::nullopt;
     }
     got = *read;
   }
@@ -268,7 +260,7 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* da
     s->checked = true;
     if (auto same = transfer::CheckUnchanged(*s->source); !same) {
       s->readError = same.error().text();
-      return CURL_READFUNC_ABORT;
+      return std::nullopt;
     }
   }
   if (got > 0) {
@@ -294,22 +286,22 @@ RequestURL AsWritten(const std::string& url) { return {transfer::urls::EscapeURL
 
 base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass) {
   transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, transfer::urls::EscapeURL(u)); !prepared) {
-    return base::fail(base::Error::wrap(prepared.error(), "Не удалось получить данные по адресу %s Ошибка: %w",
+  request.method = "HEAD";
+  request.url = transfer::urls::EscapeURL(u);
+  if (!login.empty() && !pass.empty()) request.basicAuth = transfer::http::BasicAuth{login, pass};
+  auto answer = transfer::http::perform(request);
+  if (!answer) {
+    return base::fail(base::Error::wrap(answer.error(), "Не удалось получить данные по адресу %s Ошибка: %w",
                                         base::HideURLPassword(u)));
   }
-  if (!login.empty() && !pass.empty()) transfer::http::setBasicAuth(request, login, pass);
-  curl_easy_setopt(request.handle.get(), CURLOPT_NOBODY, 1L);
-  if (CURLcode rc = curl_easy_perform(request.handle.get()); rc != CURLE_OK) {
-    return base::fail(base::Error::wrap(transfer::http::requestError("Head", u, request, rc),
+  if (answer->failure) {
+    return base::fail(base::Error::wrap(transfer::http::requestError("Head", u, *answer),
                                         "Не удалось получить размер файла: %w"));
   }
-  if (long code = transfer::http::status(request); code != 200) {
+  if (long code = answer->status; code != 200) {
     return base::fail("Авторизация для получения размера файла не удалась. Код возврата: %d \n", code);
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(request.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  return static_cast<std::int64_t>(length < 0 ? -1 : length);
+  return answer->contentLength;
 }
 
 base::Result<std::string> GetFilenameFromURL(const std::string& u) {
@@ -374,38 +366,32 @@ struct PutOutcome {
 PutOutcome failedPut(std::string head, std::string tail = {}) { return {std::move(head), std::move(tail), false, {}}; }
 
 PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string& user, const std::string& pass) {
-  transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, link.wire); !prepared) {
-    return failedPut(base::format("Ошибка: %s", prepared.error().text()));
-  }
-  transfer::http::setBasicAuth(request, user, pass);
-  transfer::http::noRedirects(request);
   body.newTry();
-  CURL* h = request.handle.get();
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
-  curl_easy_setopt(h, CURLOPT_READDATA, &body);
-  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
+  transfer::http::Request request;
+  request.method = "PUT";
+  request.url = link.wire;
+  request.basicAuth = transfer::http::BasicAuth{user, pass};
+  request.followRedirects = false;
+  request.body = transfer::http::ReadBody([&body](std::span<char> into) { return readBody(&body, into); });
+  request.sendBufferBytes = kTransferBufferBytes;
   // No "Expect: 100-continue" round trip: the body follows the headers.
-  if (auto set = transfer::http::setHeaders(request, {"Expect:"}); !set) {
-    return failedPut(base::format("Ошибка: %s", set.error().text()));
-  }
-  transfer::http::collectBody(request);
+  request.headers = {"Expect:"};
 
-  CURLcode rc = curl_easy_perform(h);
-  long code = transfer::http::status(request);
+  auto answer = transfer::http::perform(request);
+  if (!answer) return failedPut(base::format("Ошибка: %s", answer.error().text()));
+  long code = answer->status;
   if (!body.readError.empty()) return failedPut(base::format("Ошибка: Put %q: %s", link.shown, body.readError));
-  if (auto redirect = transfer::http::redirectAnswer(request)) {
+  if (auto redirect = transfer::http::redirectAnswer(*answer)) {
     return failedPut("Ошибка: " + base::Error::wrap(*redirect, "Put %q: %w", link.shown).text());
   }
   PutOutcome outcome;
-  outcome.retryAfter = transfer::RetryAfter(h);
-  if (rc != CURLE_OK) {
-    std::string reason = transfer::http::requestError("Put", link.shown, request, rc).text();
+  outcome.retryAfter = answer->retryAfter;
+  if (answer->failure) {
+    std::string reason = transfer::http::requestError("Put", link.shown, *answer).text();
     // An answer cut for its length is not asked for again: the same server
     // would send the same again.
-    outcome.transient = request.bodyCut ? false
-                        : code == 0     ? transfer::IsTransientTransport(rc)
+    outcome.transient = answer->bodyCut ? false
+                        : code == 0     ? answer->failure->transient
                                         : transfer::IsTransientStatus(code);
     // An answer refusing the file whose body broke off; any failure around
     // an accepting answer counts as a failed upload.
@@ -414,7 +400,7 @@ PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string
   }
   if (!isAccepted(code)) {
     outcome.head = "Ответ сервера";
-    outcome.tail = ":\n" + request.body;
+    outcome.tail = ":\n" + answer->body;
     outcome.transient = transfer::IsTransientStatus(code);
   }
   return outcome;

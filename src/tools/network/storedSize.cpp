@@ -1,55 +1,23 @@
 #include "tools/network/storedSize.hpp"
 
 #include <charconv>
-#include <pugixml.hpp>
 #include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "lib/transfer/http.hpp"
+#include "lib/webdav/propfind.hpp"
 
 namespace network {
 
 namespace {
 
-constexpr std::string_view kDav = "DAV:";
-constexpr const char* kPropfindBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getcontentlength/><d:getetag/><d:getlastmodified/></d:prop>"
-    "</d:propfind>\n";
-
-// The namespace an element's prefix stands for, from the xmlns attributes
-// of the element and the elements around it.
-std::string_view namespaceOf(const pugi::xml_node& element) {
-  std::string_view name = element.name();
-  std::size_t colon = name.find(':');
-  std::string attribute = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
-  for (pugi::xml_node node = element; node; node = node.parent()) {
-    if (pugi::xml_attribute declared = node.attribute(attribute.c_str())) return declared.value();
-  }
-  return {};
-}
-
-bool isDav(const pugi::xml_node& node, std::string_view localName) {
-  if (node.type() != pugi::node_element) return false;
-  std::string_view name = node.name();
-  std::size_t colon = name.find(':');
-  std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-  return local == localName && namespaceOf(node) == kDav;
-}
-
-pugi::xml_node davChild(const pugi::xml_node& parent, std::string_view localName) {
-  for (pugi::xml_node node : parent.children()) {
-    if (isDav(node, localName)) return node;
-  }
-  return {};
-}
-
-// "HTTP/1.1 200 OK" -> 200.
-bool statusIsOk(std::string_view statusLine) {
-  // Kept as a string: TrimSpace returns a new one, which a view would outlive.
-  const std::string text = base::TrimSpace(statusLine);
-  std::size_t blank = text.find(' ');
-  return blank != std::string::npos && text.substr(blank + 1).starts_with("200");
+// What the stored-size check and the wait for a joined file ask of a file.
+const std::vector<webdav::Name>& askedProperties() {
+  static const std::vector<webdav::Name> asked = {{std::string(webdav::kDav), "getcontentlength"},
+                                                  {std::string(webdav::kDav), "getetag"},
+                                                  {std::string(webdav::kDav), "getlastmodified"}};
+  return asked;
 }
 
 base::Result<std::int64_t> wholeNumber(std::string_view text) {
@@ -62,37 +30,33 @@ base::Result<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-base::Result<DavProperties> PropertiesOf(std::string_view multistatus) {
-  pugi::xml_document document;
-  if (multistatus.empty() || !document.load_buffer(multistatus.data(), multistatus.size())) {
-    return base::fail("ответ сервера не XML");
-  }
-  pugi::xml_node root = document.document_element();
-  if (!isDav(root, "multistatus")) return base::fail("ответ сервера не multistatus");
+// Each property is taken from the first propstat with status 200 that
+// holds it; servers list the properties they lack under 404.
+base::Result<DavProperties> propertiesIn(const webdav::Multistatus& multistatus) {
   DavProperties found;
-  // Each property is taken from the first propstat with status 200 that
-  // holds it; servers list the properties they lack under 404.
-  for (pugi::xml_node response : root.children()) {
-    if (!isDav(response, "response")) continue;
-    for (pugi::xml_node propstat : response.children()) {
-      if (!isDav(propstat, "propstat") || !statusIsOk(davChild(propstat, "status").text().as_string())) continue;
-      pugi::xml_node prop = davChild(propstat, "prop");
-      if (pugi::xml_node length = davChild(prop, "getcontentlength"); length && !found.size) {
-        auto size = wholeNumber(length.text().as_string());
+  for (const webdav::Response& response : multistatus.responses) {
+    for (const webdav::Property& property : response.properties) {
+      if (property.name.space != webdav::kDav) continue;
+      if (property.name.local == "getcontentlength" && !found.size) {
+        auto size = wholeNumber(property.text);
         if (!size) return std::unexpected(size.error());
         found.size = *size;
-      }
-      if (pugi::xml_node etag = davChild(prop, "getetag"); etag && found.etag.empty()) {
-        found.etag = base::TrimSpace(etag.text().as_string());
-      }
-      if (pugi::xml_node modified = davChild(prop, "getlastmodified"); modified && found.lastModified.empty()) {
-        found.lastModified = base::TrimSpace(modified.text().as_string());
+      } else if (property.name.local == "getetag" && found.etag.empty()) {
+        found.etag = property.text;
+      } else if (property.name.local == "getlastmodified" && found.lastModified.empty()) {
+        found.lastModified = property.text;
       }
     }
   }
   return found;
+}
+
+}  // namespace
+
+base::Result<DavProperties> PropertiesOf(std::string_view multistatus) {
+  auto parsed = webdav::parseMultistatus(multistatus);
+  if (!parsed) return std::unexpected(parsed.error());
+  return propertiesIn(*parsed);
 }
 
 base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus) {
@@ -110,35 +74,25 @@ base::Result<std::optional<DavProperties>> propfindOnce(const RequestURL& url, c
                                                         const std::string& pass, long stallSeconds, bool& transient,
                                                         std::optional<transfer::Milliseconds>& retryAfter) {
   transient = false;
-  transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, url.wire); !prepared) return std::unexpected(prepared.error());
-  transfer::http::setBasicAuth(request, user, pass);
-  transfer::http::noRedirects(request);
-  CURL* h = request.handle.get();
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-  if (auto set =
-          transfer::http::setHeaders(request, {"Depth: 0", "Content-Type: application/xml; charset=utf-8", "Expect:"});
-      !set) {
-    return std::unexpected(set.error());
-  }
-  transfer::http::collectBody(request);
-  if (stallSeconds > 0) transfer::curl::setStallWindow(h, stallSeconds);
-  CURLcode rc = curl_easy_perform(h);
-  long code = transfer::http::status(request);
-  retryAfter = transfer::RetryAfter(h);
-  if (rc != CURLE_OK) {
+  auto reply = webdav::propfind({url.wire, {user, pass}, webdav::Depth::Zero, askedProperties(), stallSeconds});
+  if (!reply) return std::unexpected(reply.error());
+  const transfer::http::Answer& answer = reply->answer;
+  long code = answer.status;
+  retryAfter = answer.retryAfter;
+  if (answer.failure) {
     // An answer cut for its length is not asked for again.
-    transient = request.bodyCut ? false : code == 0 ? transfer::IsTransientTransport(rc) : transfer::IsTransientStatus(code);
-    return base::fail(transfer::http::requestError("Propfind", url.shown, request, rc));
+    transient = answer.bodyCut ? false
+                : code == 0    ? answer.failure->transient
+                               : transfer::IsTransientStatus(code);
+    return base::fail(transfer::http::requestError("Propfind", url.shown, answer));
   }
-  if (auto redirect = transfer::http::redirectAnswer(request)) return base::fail(*redirect);
+  if (auto redirect = transfer::http::redirectAnswer(answer)) return base::fail(*redirect);
   if (code == 404) return std::optional<DavProperties>{};
   if (code != 207) {
     transient = transfer::IsTransientStatus(code);
     return base::fail("сервер ответил на PROPFIND кодом %d", code);
   }
-  auto properties = PropertiesOf(request.body);
+  auto properties = propertiesIn(*reply->multistatus);
   if (!properties) return std::unexpected(properties.error());
   return std::optional<DavProperties>{std::move(*properties)};
 }

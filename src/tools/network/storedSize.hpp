@@ -3,7 +3,8 @@
 // time of a file, asked for with PROPFIND (Depth 0, the properties
 // getcontentlength, getetag and getlastmodified), which Nextcloud and Apache
 // mod_dav both answer whatever the file's type; among them the stored size
-// that an upload is checked by.
+// that an upload is checked by. The request and the reading of its answer
+// are lib/webdav's; what the properties must be is said here.
 
 #include <cstdint>
 #include <optional>

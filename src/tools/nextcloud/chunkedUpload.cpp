@@ -2,8 +2,6 @@
 // several at once, the joining MOVE (and the wait for the joined file when
 // its answer is lost), and the removal of the folder after a failure.
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "lib/transfer/curl.hpp"
+#include "lib/transfer/connections.hpp"
 #include "lib/transfer/http.hpp"
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/rangeBody.hpp"
@@ -61,7 +59,7 @@ struct ChunkJob {
   transfer::PartPlan plan;
   // One for each chunk sender, kept from chunk to chunk; the first also
   // serves the requests before and after the chunks, on this thread.
-  std::vector<transfer::curl::Share> shares;
+  std::vector<transfer::Connections> shares;
   std::function<void(std::int64_t)> onBytesSent;
   // The tries of the chunks and of the requests around them, within the
   // outage budget that all of them share.
@@ -73,7 +71,7 @@ struct ChunkJob {
 struct Call {
   const char* method = "";  // as the error texts name it: "Mkcol", "Put", "Move", "Delete"
   network::RequestURL url;
-  CURLSH* share = nullptr;
+  transfer::Connections* share = nullptr;
   bool totalLength = false;  // carries OC-Total-Length
   transfer::RangeBody* body = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
@@ -81,7 +79,7 @@ struct Call {
   bool freshConnection = false;
 };
 
-Call callOn(const char* method, network::RequestURL url, CURLSH* share, bool totalLength) {
+Call callOn(const char* method, network::RequestURL url, transfer::Connections* share, bool totalLength) {
   Call call;
   call.method = method;
   call.url = std::move(url);
@@ -96,7 +94,8 @@ struct Reply {
   std::string body;
   std::optional<base::Error> failure;    // no usable answer
   bool transient = false;                // for a failure: worth another try
-  CURLcode code = CURLE_OK;              // libcurl's outcome of the transfer
+  bool couldNotConnect = false;          // the transfer failed before reaching the server
+  bool mayBeLost = false;                // the transfer failed after the request may have reached it
   std::optional<transfer::Milliseconds> retryAfter;  // the answer's Retry-After
 };
 
@@ -113,7 +112,7 @@ bool noChunkingEndpoint(long status) { return status == 404 || status == 405 || 
 // stall limit and one second per 16 MiB. The MOVE waits this long for its
 // answer, and as long again for the file when the answer is lost.
 long joinSeconds(std::int64_t size) {
-  std::int64_t joining = transfer::curl::stallSeconds() + size / kJoinBytesPerSecond;
+  std::int64_t joining = transfer::http::stallSeconds() + size / kJoinBytesPerSecond;
   return static_cast<long>(std::min<std::int64_t>(joining, std::numeric_limits<long>::max()));
 }
 
@@ -128,66 +127,53 @@ std::chrono::milliseconds lookInterval(long waitSeconds) {
 // after the request went out. The server may be joining the file still.
 bool mayBeJoining(const Reply& reply) {
   if (reply.status == 502 || reply.status == 503 || reply.status == 504 || reply.status == 423) return true;
-  switch (reply.code) {
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK:  // the pace check
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return true;
-    default: return false;
-  }
+  return reply.mayBeLost;  // the pace check among them
 }
 
 Reply perform(const ChunkJob& upload, const Call& call) {
   Reply reply;
   transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, call.url.wire); !prepared) {
-    reply.failure = prepared.error();
-    return reply;
-  }
-  CURL* h = request.handle.get();
+  request.method = base::ToUpperAscii(call.method);
+  request.url = call.url.wire;
   if (call.body != nullptr) {
-    transfer::SendRangeBody(h, *call.body);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, base::ToUpperAscii(call.method).c_str());
+    request.body = call.body;
+    request.sendBufferBytes = kBodyBufferBytes;
   }
-  std::vector<std::string> headers = {"Destination: " + transfer::urls::WithoutUserPart(upload.fileURL.wire)};
-  if (call.totalLength) headers.push_back(base::format("OC-Total-Length: %d", upload.source.opened.size));
+  request.headers = {"Destination: " + transfer::urls::WithoutUserPart(upload.fileURL.wire)};
+  if (call.totalLength) request.headers.push_back(base::format("OC-Total-Length: %d", upload.source.opened.size));
   // No "Expect: 100-continue" round trip: a chunk follows its headers.
-  headers.push_back("Expect:");
-  if (auto set = transfer::http::setHeaders(request, headers); !set) {
-    reply.failure = set.error();
+  request.headers.push_back("Expect:");
+  request.basicAuth = transfer::http::BasicAuth{upload.user, upload.pass};
+  request.followRedirects = false;
+  request.connections = call.share;
+  request.stop = call.cancelled;
+  request.stallSeconds = call.stallSeconds;
+  request.freshConnection = call.freshConnection;
+
+  auto answer = transfer::http::perform(request);
+  if (!answer) {
+    reply.failure = answer.error();
     return reply;
   }
-  transfer::http::setBasicAuth(request, upload.user, upload.pass);
-  transfer::http::noRedirects(request);
-  transfer::http::collectBody(request);
-  if (call.share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, call.share);
-  transfer::curl::stopWhen(h, call.cancelled);
-  if (call.stallSeconds > 0) transfer::curl::setStallWindow(h, call.stallSeconds);
-  if (call.freshConnection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-
-  CURLcode rc = curl_easy_perform(h);
-  reply.code = rc;
-  reply.status = transfer::http::status(request);
-  reply.body = request.body;
-  reply.retryAfter = transfer::RetryAfter(h);
+  reply.status = answer->status;
+  reply.body = answer->body;
+  reply.retryAfter = answer->retryAfter;
+  if (answer->failure) {
+    reply.couldNotConnect = answer->failure->couldNotConnect;
+    reply.mayBeLost = answer->failure->mayBeLost;
+  }
   if (call.body != nullptr && !call.body->error.empty()) {
     reply.failure = base::Error::make("%s %q: %s", call.method, call.url.shown, call.body->error);
   } else if (call.cancelled != nullptr && call.cancelled->load()) {
     reply.failure = base::Error("прервано");
-  } else if (auto redirect = transfer::http::redirectAnswer(request)) {
+  } else if (auto redirect = transfer::http::redirectAnswer(*answer)) {
     reply.failure = base::Error::wrap(*redirect, "%s %q: %w", call.method, call.url.shown);
-  } else if (rc != CURLE_OK) {
-    reply.failure = transfer::http::requestError(call.method, call.url.shown, request, rc);
+  } else if (answer->failure) {
+    reply.failure = transfer::http::requestError(call.method, call.url.shown, *answer);
     // An answer cut for its length is not asked for again: the same server
     // would send the same again.
-    reply.transient = request.bodyCut      ? false
-                      : reply.status == 0 ? transfer::IsTransientTransport(rc)
+    reply.transient = answer->bodyCut     ? false
+                      : reply.status == 0 ? answer->failure->transient
                                           : transfer::IsTransientStatus(reply.status);
   }
   return reply;
@@ -223,7 +209,7 @@ base::Error afterTries(const char* what, const transfer::Tried& tried) {
 // MKCOL then hears means the folder is there, not that chunking is missing
 // (the folder's name is new and random, so no other client made it).
 base::Result<bool> openFolder(ChunkJob& upload) {
-  Call call = callOn("Mkcol", upload.folder, upload.shares.front().get(), false);
+  Call call = callOn("Mkcol", upload.folder, &upload.shares.front(), false);
   bool mayHaveMade = false;
   bool made = false;
   transfer::Tried tried = transfer::TryWithRetries(
@@ -231,7 +217,7 @@ base::Result<bool> openFolder(ChunkJob& upload) {
       [&](int) {
         Reply reply = perform(upload, call);
         if (reply.failure) {
-          mayHaveMade = mayHaveMade || reply.code != CURLE_COULDNT_CONNECT;
+          mayHaveMade = mayHaveMade || !reply.couldNotConnect;
           return transfer::Try{reply.failure, reply.transient, false, reply.retryAfter};
         }
         made = accepted(reply.status) || (mayHaveMade && reply.status == 405);
@@ -249,7 +235,7 @@ base::Result<bool> openFolder(ChunkJob& upload) {
 base::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomic<bool>& stopped) {
   transfer::PartRange range = upload.plan.range(index, upload.source.opened.size);
   Call call = callOn("Put", appendPath(upload.folder, chunkName(index + 1)),
-                     upload.shares[static_cast<std::size_t>(sender)].get(), true);
+                     &upload.shares[static_cast<std::size_t>(sender)], true);
   call.cancelled = &stopped;
   std::int64_t reported = 0;  // counted on the progress line, over every try
   transfer::Tried tried = transfer::TryWithRetries(
@@ -330,7 +316,7 @@ base::Status waitForJoined(const ChunkJob& upload, const Earlier& earlier, const
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
     auto look = lookForJoined(upload, earlier, static_cast<long>(std::clamp<std::int64_t>(
-                                                   left, 1, transfer::curl::stallSeconds())));
+                                                   left, 1, transfer::http::stallSeconds())));
     if (look) return {};
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
@@ -353,7 +339,7 @@ enum class Joined { Answered, Recognised };
 // folder. Answered when the MOVE was accepted, Recognised when its answer
 // was lost and the joined file showed up at the address.
 base::Result<Joined> join(ChunkJob& upload, const Earlier& earlier) {
-  Call call = callOn("Move", appendPath(upload.folder, ".file"), upload.shares.front().get(), true);
+  Call call = callOn("Move", appendPath(upload.folder, ".file"), &upload.shares.front(), true);
   call.stallSeconds = joinSeconds(upload.source.opened.size);
   call.freshConnection = true;
   Reply reply = perform(upload, call);
@@ -369,7 +355,7 @@ base::Result<Joined> join(ChunkJob& upload, const Earlier& earlier) {
 // under way (423) is asked for again until the join's time is up. The
 // failure comes back, with a note when the folder could not be removed.
 base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
-  Call call = callOn("Delete", upload.folder, upload.shares.front().get(), false);
+  Call call = callOn("Delete", upload.folder, &upload.shares.front(), false);
   const long seconds = joinSeconds(upload.source.opened.size);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
@@ -419,7 +405,7 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const n
   }
   ChunkJob upload{source, fileURL, folder, user, pass, settings, transfer::PlanParts(size, settings.minPartSize),
                   {},     {},  {}, {}};
-  upload.shares = std::vector<transfer::curl::Share>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
+  upload.shares = std::vector<transfer::Connections>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
   upload.retry = transfer::OutageRetries(progress::OutageNotice(nullptr, logPrefix));
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());

@@ -1,6 +1,3 @@
-#include <curl/curl.h>
-
-#include "lib/transfer/curl.hpp"
 #include "lib/transfer/http.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
@@ -32,43 +29,39 @@ Made makeOnce(const network::RequestURL& folder, const std::string& part, const 
               const std::string& pass) {
   Made made;
   transfer::http::Request request;
-  if (auto prepared = transfer::http::prepare(request, folder.wire); !prepared) {
-    made.failure = prepared.error();
+  request.method = "MKCOL";
+  request.url = folder.wire;
+  request.headers = {"OCS-APIRequest: true", "Accept:"};
+  request.basicAuth = transfer::http::BasicAuth{user, pass};
+  request.followRedirects = false;
+  auto answer = transfer::http::perform(request);
+  if (!answer) {
+    made.failure = answer.error();
     return made;
   }
-  CURL* h = request.handle.get();
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MKCOL");
-  if (auto set = transfer::http::setHeaders(request, {"OCS-APIRequest: true", "Accept:"}); !set) {
-    made.failure = set.error();
-    return made;
-  }
-  transfer::http::setBasicAuth(request, user, pass);
-  transfer::http::noRedirects(request);
-  transfer::http::collectBody(request);
-  CURLcode rc = curl_easy_perform(h);
-  long code = transfer::http::status(request);
-  made.retryAfter = transfer::RetryAfter(h);
-  if (auto redirect = transfer::http::redirectAnswer(request)) {
+  long code = answer->status;
+  made.retryAfter = answer->retryAfter;
+  if (auto redirect = transfer::http::redirectAnswer(*answer)) {
     made.head = base::format("Ошибка создания папки %s: %s", part, redirect->text());
     return made;
   }
-  if (rc != CURLE_OK) {
-    auto failure = transfer::http::requestError("Mkcol", folder.shown, request, rc);
+  if (answer->failure) {
+    auto failure = transfer::http::requestError("Mkcol", folder.shown, *answer);
     if (code < 200) {
       made.failure = failure;
-      made.transient = transfer::IsTransientTransport(rc);
+      made.transient = answer->failure->transient;
       return made;
     }
     if (!folderPresent(code)) {
       made.head = base::format("Ошибка обработки ответа сервера: %s", failure.text());
       // An answer cut for its length is not asked for again.
-      made.transient = !request.bodyCut && transfer::IsTransientStatus(code);
+      made.transient = !answer->bodyCut && transfer::IsTransientStatus(code);
       return made;
     }
   }
   if (!folderPresent(code)) {
     made.head = base::format("Ошибка создания папки %s", part);
-    made.tail = "\nОтвет сервера:\n" + request.body;
+    made.tail = "\nОтвет сервера:\n" + answer->body;
     made.transient = transfer::IsTransientStatus(code);
   }
   return made;

@@ -1,9 +1,6 @@
-#include <curl/curl.h>
-
 #include <cctype>
 
 #include "base/text.hpp"
-#include "lib/transfer/curl.hpp"
 #include "lib/transfer/http.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
@@ -32,30 +29,26 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
-  auto* header = static_cast<ServerHeader*>(userdata);
-  std::string_view line(data, size * count);
+void onHeader(ServerHeader& header, std::string_view line) {
   if (line.starts_with("HTTP/")) {
-    *header = ServerHeader{};
-  } else if (!header->seen && startsWithNoCase(line, "server:")) {
-    header->value = base::TrimSpace(line.substr(7));
-    header->seen = true;
+    header = ServerHeader{};
+  } else if (!header.seen && startsWithNoCase(line, "server:")) {
+    header.value = base::TrimSpace(line.substr(7));
+    header.seen = true;
   }
-  return size * count;
 }
 
 // One HEAD request; the Server header of the answer, empty when it has none.
 base::Result<std::string> serverHeader(const std::string& serverUrl) {
-  transfer::http::Request request;
-  if (auto started = transfer::http::start(request); !started) return std::unexpected(started.error());
-  CURL* h = request.handle.get();
   ServerHeader header;
-  transfer::curl::setURL(h, serverUrl);
-  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return base::fail(base::Error(transfer::curl::errorText(h, code, request.errorBuffer.data())));
+  transfer::http::Request request;
+  request.method = "HEAD";
+  request.url = serverUrl;
+  request.checkAddress = false;
+  request.onHeaderLine = [&header](std::string_view line) { onHeader(header, line); };
+  auto answer = transfer::http::perform(request);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->failure) return base::fail(base::Error(answer->failure->text));
   return header.value;
 }
 

@@ -1,14 +1,10 @@
 #include "tools/vault/client.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "base/text.hpp"
-#include "lib/transfer/curl.hpp"
 #include "lib/transfer/http.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
@@ -36,10 +32,6 @@ struct Answer {
   bool cut = false;  // the body went on beyond that; the transfer was ended there
 };
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 std::string apiUrl(const Client& client, const std::string& apiPath) {
   std::string base = client.Address;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -55,33 +47,23 @@ std::string shownUrl(const Client& client, const std::string& apiPath) {
 // followed: the login body holds the secret id and every read carries the
 // token, and neither may travel to a host other than the one configured.
 Result<Answer> send(const Client& client, const char* method, const std::string& apiPath, const std::string* body) {
-  transfer::http::Request request;
-  if (auto started = transfer::http::start(request); !started) return fail(started.error());
-  CURL* h = request.handle.get();
-  const std::string url = apiUrl(client, apiPath);
   const std::string shown = shownUrl(client, apiPath);
-  std::vector<std::string> headers = {"Expect:"};
-  if (body != nullptr) headers.push_back("Content-Type: application/json");
-  if (!client.Token.empty()) headers.push_back("X-Vault-Token: " + client.Token);
-  if (auto set = transfer::http::setHeaders(request, headers); !set) {
-    return fail(Error::wrap(set.error(), "%s %s: %w", method, shown));
-  }
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
-  if (body != nullptr) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  }
-  transfer::http::noRedirects(request);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-  transfer::http::collectBody(request);
-  CURLcode code = curl_easy_perform(h);
-  Answer answer{transfer::http::status(request), std::move(request.body), request.bodyCut};
+  transfer::http::Request request;
+  request.method = method;
+  request.url = apiUrl(client, apiPath);
+  request.checkAddress = false;
+  request.headers = {"Expect:"};
+  if (body != nullptr) request.headers.push_back("Content-Type: application/json");
+  if (!client.Token.empty()) request.headers.push_back("X-Vault-Token: " + client.Token);
+  if (body != nullptr) request.body = *body;
+  request.followRedirects = false;
+  request.timeoutSeconds = kRequestTimeoutSeconds;
+  auto performed = transfer::http::perform(request);
+  if (!performed) return fail(performed.error());
+  Answer answer{performed->status, std::move(performed->body), performed->bodyCut};
   // The body is never quoted: a secret's values may stand in it.
   if (answer.cut) return fail("%s %s: HTTP %d: ответ длиннее 1 МиБ, чтение прервано", method, shown, answer.status);
-  if (code != CURLE_OK)
-    return fail("%s %s: %s", method, shown, transfer::curl::errorText(h, code, request.errorBuffer.data()));
+  if (performed->failure) return fail("%s %s: %s", method, shown, performed->failure->text);
   return answer;
 }
 
@@ -124,14 +106,9 @@ Result<Json> parseAnswer(const char* method, const Client& client, const std::st
 
 Result<Client> makeClient(const std::string& address) {
   if (address.empty()) return fail("the server address is empty");
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return fail("libcurl: cannot parse addresses");
-  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (code != CURLUE_OK) return fail("address %q: %s", base::HideURLPassword(address), curl_url_strerror(code));
-  char* scheme = nullptr;
-  code = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
-  std::string schemeText = code == CURLUE_OK && scheme != nullptr ? scheme : "";
-  curl_free(scheme);
+  auto scheme = transfer::urls::Scheme(address);
+  if (!scheme) return fail("address %q: %s", base::HideURLPassword(address), scheme.error().text());
+  const std::string& schemeText = *scheme;
   if (schemeText != "http" && schemeText != "https")
     return fail("address %q: the scheme must be http or https", base::HideURLPassword(address));
   return Client{address, ""};
