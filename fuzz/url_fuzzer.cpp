@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/progress/downloadProgress.hpp"
-#include "tools/network/network.hpp"
+#include "tools/nextcloud/byURL.hpp"
 #include "tools/progress/progress.hpp"
 
 namespace {
@@ -42,13 +42,13 @@ void checkWireForm(const std::string& url, const std::string& wire) {
 }
 
 void checkAddress(const std::string& url) {
-  network::RequestURL written = network::AsWritten(url);
+  nextcloud::RequestURL written = nextcloud::AsWritten(url);
   // The logs show the address as written, its password hidden; hiding
   // again changes nothing.
   if (written.shown != base::HideURLPassword(url)) __builtin_trap();
   if (base::HideURLPasswords(written.shown) != written.shown) __builtin_trap();
   checkWireForm(url, written.wire);
-  (void)network::GetFilenameFromURL(url);
+  (void)nextcloud::GetFilenameFromURL(url);
   (void)transfer::urls::EscapedPath(written.wire);
   std::string segment = transfer::urls::EscapePathSegment(url);
   if (segment.find('/') != std::string::npos) __builtin_trap();

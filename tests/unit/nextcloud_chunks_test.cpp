@@ -51,10 +51,10 @@ TEST(NextcloudChunks, UploadIdsAreFreshUuids) {
 }
 
 TEST(NextcloudChunks, UploadFolderBesideTheFiles) {
-  network::RequestURL folder = nextcloud::uploadFolder("https://cloud.example.ru/nc", "backup user", "tavrel-1");
+  nextcloud::RequestURL folder = nextcloud::uploadFolder("https://cloud.example.ru/nc", "backup user", "tavrel-1");
   EXPECT_EQ(folder.wire, "https://cloud.example.ru/nc/remote.php/dav/uploads/backup%20user/tavrel-1");
   EXPECT_EQ(folder.shown, "https://cloud.example.ru/nc/remote.php/dav/uploads/backup user/tavrel-1");
-  network::RequestURL chunk = nextcloud::appendPath(folder, nextcloud::chunkName(3));
+  nextcloud::RequestURL chunk = nextcloud::appendPath(folder, nextcloud::chunkName(3));
   EXPECT_EQ(chunk.wire, folder.wire + "/00003");
 }
 

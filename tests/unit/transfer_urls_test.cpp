@@ -3,7 +3,6 @@
 #include <string>
 
 #include "lib/transfer/urls.hpp"
-#include "tools/network/network.hpp"
 
 namespace {
 
@@ -54,26 +53,6 @@ TEST(Urls, Unescape) {
   EXPECT_EQ(transfer::urls::Unescape("a%20b%D0%91").value(), "a bБ");
   EXPECT_FALSE(transfer::urls::Unescape("a%2").has_value());
   EXPECT_FALSE(transfer::urls::Unescape("a%zz").has_value());
-}
-
-TEST(Urls, FileNameIsTheLastPieceOfTheDecodedPath) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://h/remote.php/webdav/base%201.bak", "base 1.bak"},
-      {"https://h/remote.php/webdav/%D0%91%D0%B0%D0%B7%D0%B0.bak?x=1#y", "База.bak"},
-      {"https://h/Папка/отчёт за май.txt", "отчёт за май.txt"},
-      {"https://h/folder/", ""},
-      {"https://h", ""},
-      {"https://h/a/..%2F..%2Fescaped.bin", "escaped.bin"},
-      {"https://h/a/%2E%2E", ".."},
-      {"https://h/a/..", ".."},
-  };
-  for (auto [url, name] : cases) {
-    auto got = network::GetFilenameFromURL(url);
-    ASSERT_TRUE(got.has_value()) << url << ": " << got.error().text();
-    EXPECT_EQ(*got, name) << url;
-  }
-  EXPECT_FALSE(network::GetFilenameFromURL("no scheme at all").has_value());
-  EXPECT_FALSE(network::GetFilenameFromURL("http://[::1/x").has_value());
 }
 
 TEST(Urls, WithoutUserPart) {

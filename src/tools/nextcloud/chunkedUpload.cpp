@@ -24,7 +24,7 @@
 #include "tools/logger/logger.hpp"
 #include "tools/progress/outage.hpp"
 #include "tools/progress/progress.hpp"
-#include "tools/network/storedSize.hpp"
+#include "tools/nextcloud/storedSize.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -51,8 +51,8 @@ constexpr long kBodyBufferBytes = 256 * 1024;
 // One upload and what its requests share.
 struct ChunkJob {
   const transfer::SourceFile& source;
-  const network::RequestURL& fileURL;
-  const network::RequestURL& folder;
+  const RequestURL& fileURL;
+  const RequestURL& folder;
   const std::string& user;
   const std::string& pass;
   const transfer::PartSettings& settings;
@@ -70,7 +70,7 @@ struct ChunkJob {
 // One request of the upload; the headers come from the upload.
 struct Call {
   const char* method = "";  // as the error texts name it: "Mkcol", "Put", "Move", "Delete"
-  network::RequestURL url;
+  RequestURL url;
   transfer::Connections* share = nullptr;
   bool totalLength = false;  // carries OC-Total-Length
   transfer::RangeBody* body = nullptr;
@@ -79,7 +79,7 @@ struct Call {
   bool freshConnection = false;
 };
 
-Call callOn(const char* method, network::RequestURL url, transfer::Connections* share, bool totalLength) {
+Call callOn(const char* method, RequestURL url, transfer::Connections* share, bool totalLength) {
   Call call;
   call.method = method;
   call.url = std::move(url);
@@ -100,7 +100,7 @@ struct Reply {
 };
 
 // The upload's own policy and outage, for the requests around the chunks.
-network::UploadRetries retries(ChunkJob& upload) { return {upload.retry, &upload.outage}; }
+UploadRetries retries(ChunkJob& upload) { return {upload.retry, &upload.outage}; }
 
 bool accepted(long status) { return status == 200 || status == 201 || status == 204; }
 
@@ -260,12 +260,12 @@ base::Status sendChunks(ChunkJob& upload) {
                                  });
 }
 
-using Earlier = std::optional<network::DavProperties>;  // nothing: no file at the address
+using Earlier = std::optional<DavProperties>;  // nothing: no file at the address
 
 // What the address holds before the MOVE, for the joined file to be told
 // from it should the MOVE's answer be lost.
 base::Result<Earlier> earlierFile(ChunkJob& upload) {
-  auto found = network::PropertiesByURL(upload.fileURL, upload.user, upload.pass, 0, retries(upload));
+  auto found = PropertiesByURL(upload.fileURL, upload.user, upload.pass, 0, retries(upload));
   if (!found) {
     return base::fail(base::Error::wrap(found.error(), "не удалось проверить файл по адресу %s перед сборкой частей: %w",
                                         upload.fileURL.shown));
@@ -286,10 +286,10 @@ bool sameTag(std::string_view a, std::string_view b) {
 // modification time is the fallback of a server without one). Otherwise
 // what is there instead. The request gives up after stallSeconds of silence.
 base::Status lookForJoined(const ChunkJob& upload, const Earlier& earlier, long stallSeconds) {
-  auto found = network::PropertiesByURL(upload.fileURL, upload.user, upload.pass, stallSeconds);
+  auto found = PropertiesByURL(upload.fileURL, upload.user, upload.pass, stallSeconds);
   if (!found) return std::unexpected(found.error());
   if (!*found) return base::fail("файла по адресу нет");
-  const network::DavProperties& now = **found;
+  const DavProperties& now = **found;
   if (!now.size) return base::fail("по адресу не файл");
   if (*now.size != upload.source.opened.size) {
     return base::fail("по адресу %d байт вместо %d", *now.size, upload.source.opened.size);
@@ -395,8 +395,8 @@ base::Result<Joined> sendAndJoin(ChunkJob& upload) {
 
 }  // namespace
 
-base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const network::RequestURL& fileURL,
-                                     const network::RequestURL& folder, const std::string& user,
+base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const RequestURL& fileURL,
+                                     const RequestURL& folder, const std::string& user,
                                      const std::string& pass, const transfer::PartSettings& settings) {
   const std::int64_t size = source.opened.size;
   if (size > transfer::kMaxParts * transfer::kMaxPartSize) {
@@ -415,7 +415,7 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const n
   // The folder is gone with the MOVE; the file must be whole at its address
   // (a file recognised after a lost answer was looked at already).
   if (*joined == Joined::Answered) {
-    if (auto stored = network::CheckStoredSize(source, fileURL, user, pass, retries(upload)); !stored) {
+    if (auto stored = CheckStoredSize(source, fileURL, user, pass, retries(upload)); !stored) {
       return std::unexpected(stored.error());
     }
   }

@@ -50,7 +50,7 @@ base::Result<std::string> newUploadId() {
          "-" + hex.substr(20);
 }
 
-network::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {
+RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id) {
   return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/dav/uploads/" +
               transfer::urls::EscapePathSegment(login) + "/" + transfer::urls::EscapePathSegment(id),
           base::format("%s/remote.php/dav/uploads/%s/%s", base::HideURLPassword(nextcloudURL), login, id)};

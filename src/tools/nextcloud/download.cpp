@@ -1,6 +1,6 @@
 #include "base/text.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/network/network.hpp"
+#include "tools/nextcloud/byURL.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
@@ -11,7 +11,7 @@ base::Status Download(const config::Nextcloud& nc) {
   std::string destination = base::ReplacePathSeparator(nc.Download.Dest);
   logger::LogOutput("Скачиваем файл по URL: " + base::HideURLPassword(link), logPrefix);
   logger::LogOutput("Сохраняем в папку: " + nc.Download.Dest, logPrefix);
-  return network::DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
+  return DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
 }
 
 }  // namespace nextcloud

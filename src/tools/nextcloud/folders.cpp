@@ -25,7 +25,7 @@ struct Made {
 // One MKCOL: no body, only the OCS-APIRequest header besides the
 // authentication. A redirect is an answer refusing the folder, never
 // followed (a proxy's login page is no folder).
-Made makeOnce(const network::RequestURL& folder, const std::string& part, const std::string& user,
+Made makeOnce(const RequestURL& folder, const std::string& part, const std::string& user,
               const std::string& pass) {
   Made made;
   transfer::http::Request request;
@@ -69,7 +69,7 @@ Made makeOnce(const network::RequestURL& folder, const std::string& part, const 
 
 // The MKCOL, tried again within the outage budget (a folder made by a try
 // whose answer was lost is answered 405 next time, which counts as made).
-base::Result<Folders> makeCollection(const network::RequestURL& folder, const std::string& part,
+base::Result<Folders> makeCollection(const RequestURL& folder, const std::string& part,
                                      const std::string& user, const std::string& pass) {
   Made last;
   transfer::Tried tried = transfer::TryWithRetries(
@@ -89,16 +89,16 @@ base::Result<Folders> makeCollection(const network::RequestURL& folder, const st
 
 }  // namespace
 
-base::Result<Folders> createFolder(const network::RequestURL& url, const std::string& foldersPath,
+base::Result<Folders> createFolder(const RequestURL& url, const std::string& foldersPath,
                                    const std::string& user, const std::string& pass) {
   logger::LogOutput("Родительский URL: " + url.shown, logPrefix);
   logger::LogOutput("Создаваемый путь: " + foldersPath, logPrefix);
-  network::RequestURL current = url;
+  RequestURL current = url;
   std::size_t start = 0;
   while (true) {
     std::size_t slash = foldersPath.find('/', start);
     std::string part = foldersPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    network::RequestURL folder = appendPath(current, part);
+    RequestURL folder = appendPath(current, part);
     auto made = makeCollection(folder, part, user, pass);
     if (!made || *made == Folders::NoAnswer) return made;
     logger::LogOutput("Создали папку: " + part, logPrefix);

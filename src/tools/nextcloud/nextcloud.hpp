@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/sourceFile.hpp"
-#include "tools/network/network.hpp"
+#include "tools/nextcloud/byURL.hpp"
 
 namespace nextcloud {
 
@@ -36,19 +36,19 @@ base::Status Download(const config::Nextcloud& settings);
 // levels below it are not asked for, and the upload right after meets the
 // same and says why.
 enum class Folders { Made, NoAnswer };
-base::Result<Folders> createFolder(const network::RequestURL& url, const std::string& foldersPath,
+base::Result<Folders> createFolder(const RequestURL& url, const std::string& foldersPath,
                                    const std::string& user, const std::string& pass);
 
 // --- Addresses (pure, shown and wire forms) ---
 
 // The user's files collection: <base>/remote.php/dav/files/<login>.
-network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login);
+RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login);
 
 // The folder tree of an upload below the files collection.
 std::string folderCloud(const std::string& id, const std::string& hostname, const std::string& dirname);
 
 // url joined with the "/"-separated segments of path, each escaped on the wire.
-network::RequestURL appendPath(const network::RequestURL& url, const std::string& path);
+RequestURL appendPath(const RequestURL& url, const std::string& path);
 
 // The address of an uploaded file as a browser opens it.
 std::string browserLink(const std::string& fileURL, const std::string& login);
@@ -83,7 +83,7 @@ std::string chunkName(int number);
 base::Result<std::string> newUploadId();
 
 // The upload folder named id: <base>/remote.php/dav/uploads/<login>/<id>.
-network::RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);
+RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);
 
 enum class Chunked { Stored, NotSupported };
 
@@ -94,8 +94,8 @@ enum class Chunked { Stored, NotSupported };
 // creation of the upload folder as a server without the chunking endpoint
 // does (404, 405, 501). Any other failure is returned after the upload
 // folder was removed.
-base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const network::RequestURL& fileURL,
-                                     const network::RequestURL& folder, const std::string& user,
+base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const RequestURL& fileURL,
+                                     const RequestURL& folder, const std::string& user,
                                      const std::string& pass, const transfer::PartSettings& settings);
 
 }  // namespace nextcloud

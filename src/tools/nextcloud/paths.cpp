@@ -14,7 +14,7 @@ void logServer(const config::Nextcloud& settings) {
   logger::LogOutput("Пользователь: " + settings.Login, logPrefix);
 }
 
-network::RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login) {
+RequestURL rootCloudFolder(const std::string& nextcloudURL, const std::string& login) {
   return {transfer::urls::EscapeURL(nextcloudURL) + "/remote.php/" + webdavSuffix + "/" +
               transfer::urls::EscapePathSegment(login),
           base::format("%s/remote.php/%s/%s", base::HideURLPassword(nextcloudURL), webdavSuffix, login)};
@@ -24,8 +24,8 @@ std::string folderCloud(const std::string& id, const std::string& hostname, cons
   return base::format("PLNQ/Sync/%s/%s/%s", id, hostname, dirname);
 }
 
-network::RequestURL appendPath(const network::RequestURL& url, const std::string& path) {
-  network::RequestURL joined{url.wire, url.shown + "/" + path};
+RequestURL appendPath(const RequestURL& url, const std::string& path) {
+  RequestURL joined{url.wire, url.shown + "/" + path};
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);

@@ -3,7 +3,7 @@
 #include "platform/host.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/network/network.hpp"
+#include "tools/nextcloud/byURL.hpp"
 #include "tools/uploadNaming/uploadNaming.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
 
@@ -16,23 +16,23 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 // One PUT for a file up to the chunk threshold; above it, chunks, unless
 // the server has no chunking endpoint. Both write the same lines.
 base::Status sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
-                        const network::RequestURL& fileURL) {
+                        const RequestURL& fileURL) {
   const transfer::PartSettings chunks = chunkSettings();
   if (source.opened.size <= chunks.threshold) {
-    return network::UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    return UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
   }
-  network::LogUploadStart(source, fileURL, logPrefix);
+  LogUploadStart(source, fileURL, logPrefix);
   auto sent = [&]() -> base::Result<Chunked> {
     auto id = newUploadId();
     if (!id) return std::unexpected(id.error());
-    network::RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, *id);
+    RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, *id);
     return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
   }();
   if (!sent) {
     return base::fail(base::Error::wrap(sent.error(), "Ошибка: загрузка частями по адресу %s: %w", fileURL.shown));
   }
   if (*sent == Chunked::NotSupported) {
-    return network::PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    return PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
   }
   return {};
 }
@@ -42,10 +42,10 @@ struct Target {
   std::string file;
   std::string fileName;
   std::string folders;
-  network::RequestURL url;
+  RequestURL url;
 };
 
-Target targetOf(const config::NextcloudUpload& upload, const std::string& entry, const network::RequestURL& root,
+Target targetOf(const config::NextcloudUpload& upload, const std::string& entry, const RequestURL& root,
                 const std::string& hostname) {
   Target target;
   target.file = base::ReplacePathSeparator(entry);
@@ -56,7 +56,7 @@ Target targetOf(const config::NextcloudUpload& upload, const std::string& entry,
   return target;
 }
 
-base::Status sendFile(const config::Nextcloud& settings, const Target& target, const network::RequestURL& root) {
+base::Status sendFile(const config::Nextcloud& settings, const Target& target, const RequestURL& root) {
   log("Имя файла для файлообменника: " + target.fileName);
   log("Загрузка файла по URL: " + target.url.shown);
   // Opened before any request: a file that cannot be read (on Windows, one
@@ -81,7 +81,7 @@ base::Status Upload(const config::Nextcloud& settings) {
   auto hostname = platform::GetHostname();
   if (!hostname) return base::fail(hostname.error());
   log("Имя сервера: " + *hostname);
-  network::RequestURL root = rootCloudFolder(settings.NextcloudURL, settings.Login);
+  RequestURL root = rootCloudFolder(settings.NextcloudURL, settings.Login);
   auto files = uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.Dir, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every name is known before the first request, so that two files that

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/network/storedSize.hpp"
+#include "tools/nextcloud/storedSize.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(StoredSize, ContentLengthOfMultistatusAnswers) {
       {"empty", "", -1},
   };
   for (const Case& c : cases) {
-    auto size = network::ContentLengthOf(c.body);
+    auto size = nextcloud::ContentLengthOf(c.body);
     if (c.size < 0) {
       EXPECT_FALSE(size.has_value()) << c.name;
     } else {
@@ -63,7 +63,7 @@ TEST(StoredSize, ContentLengthOfMultistatusAnswers) {
       EXPECT_EQ(*size, c.size) << c.name;
     }
   }
-  EXPECT_EQ(network::ContentLengthOf("<a/>").error().text(), "ответ сервера не multistatus");
+  EXPECT_EQ(nextcloud::ContentLengthOf("<a/>").error().text(), "ответ сервера не multistatus");
 }
 
 }  // namespace

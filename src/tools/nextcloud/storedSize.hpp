@@ -14,9 +14,9 @@
 #include "base/error.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/sourceFile.hpp"
-#include "tools/network/network.hpp"
+#include "tools/nextcloud/byURL.hpp"
 
-namespace network {
+namespace nextcloud {
 
 // What the server states of one resource. A property it did not state is
 // empty; the ETag and the time are kept as written, to be compared with
@@ -61,4 +61,4 @@ base::Result<DavProperties> PropertiesOf(std::string_view multistatus);
 // Its getcontentlength alone; an error when there is none.
 base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus);
 
-}  // namespace network
+}  // namespace nextcloud

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "lib/transfer/sourceFile.hpp"
 
-namespace network {
+namespace nextcloud {
 
 // An address twice: percent-encoded for the wire, and as the logs show it,
 // a password in its user part hidden (the wire form keeps it: libcurl takes
@@ -61,4 +61,4 @@ void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, 
 base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
                           const std::string& pass, const std::string& logPrefix);
 
-}  // namespace network
+}  // namespace nextcloud

@@ -1,4 +1,4 @@
-#include "tools/network/storedSize.hpp"
+#include "tools/nextcloud/storedSize.hpp"
 
 #include <charconv>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "lib/transfer/http.hpp"
 #include "lib/webdav/propfind.hpp"
 
-namespace network {
+namespace nextcloud {
 
 namespace {
 
@@ -142,4 +142,4 @@ base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestUR
   return {};
 }
 
-}  // namespace network
+}  // namespace nextcloud
