@@ -19,6 +19,12 @@
 # through our headers either. lib/transfer/curl.hpp, libcurl's handles, is
 # lib's own: src/tools/ and src/config/ do not include it.
 #
+# The two tiers of src/tools/: shared helpers, which every command may use,
+# and command packages, one per command group. A shared helper includes no
+# command package; a command package includes another only through that
+# one's front header (tools/<package>/<package>.hpp), never its other
+# headers. A folder of src/tools/ must be in one of the two lists below.
+#
 # Lists each include against the map and fails when there is one. Reads the
 # sources only; no build is needed.
 set -uo pipefail
@@ -37,6 +43,37 @@ allowed_for() {
     src/main.cpp | src/main.hpp) echo "*" ;;
     *) echo "" ;;
   esac
+}
+
+shared_helpers="cli logger files processes onecInstall progress uploadNaming"
+command_packages="vault nextcloud s3 onec rac publication sql"
+
+# "shared" or "command" for a folder of src/tools/, empty for one in neither.
+tier_of() {
+  local folder=$1 name
+  for name in $shared_helpers; do [[ $name == "$folder" ]] && echo shared && return; done
+  for name in $command_packages; do [[ $name == "$folder" ]] && echo command && return; done
+  echo ""
+}
+
+# The tier rules for one include of a file under src/tools/.
+check_tiers() {
+  local file=$1 line=$2 target=$3
+  [[ $target == tools/* ]] || return 0
+  local own=${file#src/tools/}
+  own=${own%%/*}
+  local other=${target#tools/}
+  other=${other%%/*}
+  [[ $own == "$other" ]] && return 0
+  local own_tier other_tier
+  own_tier=$(tier_of "$own")
+  other_tier=$(tier_of "$other")
+  [[ $other_tier == command ]] || return 0
+  if [[ $own_tier == shared ]]; then
+    report "$file:$line: the shared helper $own includes the command package $other"
+  elif [[ $target != "tools/$other/$other.hpp" ]]; then
+    report "$file:$line: includes \"$target\"; another command package is reached only through its front header tools/$other/$other.hpp"
+  fi
 }
 
 # Whether a file may include the system headers of libcurl, Win32 and ODBC.
@@ -111,6 +148,16 @@ while IFS= read -r file; do
     done
     ((ok == 0)) && report "$file:$line: includes \"$target\" from a higher layer"
   done < <(quoted_includes "$file")
+  if [[ $file == src/tools/* ]]; then
+    folder=${file#src/tools/}
+    folder=${folder%%/*}
+    if [[ -z $(tier_of "$folder") ]]; then
+      report "$file: src/tools/$folder is in neither tier (add it to scripts/check-includes.sh and ARCHITECTURE.md)"
+    fi
+    while IFS=: read -r line target; do
+      check_tiers "$file" "$line" "$target"
+    done < <(quoted_includes "$file")
+  fi
   case $file in
     src/tools/* | src/config/*)
       while IFS=: read -r line target; do

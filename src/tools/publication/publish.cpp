@@ -1,3 +1,6 @@
+// The publication as a whole: which web server answers at the address, where
+// webinst.exe is and whether it may be trusted, then the Apache or IIS branch.
+
 #include <cctype>
 
 #include "base/text.hpp"
