@@ -12,8 +12,8 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "lib/transfer/urls.hpp"
-#include "tools/progress/downloadProgress.hpp"
 #include "tools/nextcloud/byURL.hpp"
+#include "tools/progress/downloadProgress.hpp"
 #include "tools/progress/progress.hpp"
 
 namespace {

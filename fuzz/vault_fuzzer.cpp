@@ -28,13 +28,13 @@ void checkDecoding(const std::string& json) {
     // With the non-secret fields fixed, a password can only show in the line
     // by not being masked.
     vault::VaultServer plain = *server;
-    for (std::string* open : {&plain.TAVREL_PATH, &plain.CLUSTER_1C_USER, &plain.COMMON_1C_USER,
-                              &plain.JENKINS_USER, &plain.MSSQL_1C_USER, &plain.TEMP_SQL_FILE}) {
+    for (std::string* open : {&plain.TAVREL_PATH, &plain.CLUSTER_1C_USER, &plain.COMMON_1C_USER, &plain.JENKINS_USER,
+                              &plain.MSSQL_1C_USER, &plain.TEMP_SQL_FILE}) {
       *open = "x";
     }
     std::string line = vault::maskedRecord(plain);
-    for (const std::string* pass : {&plain.CLUSTER_1C_PASS, &plain.COMMON_1C_USER_PASSWORD, &plain.JENKINS_PASS,
-                                    &plain.MSSQL_1C_PASS}) {
+    for (const std::string* pass :
+         {&plain.CLUSTER_1C_PASS, &plain.COMMON_1C_USER_PASSWORD, &plain.JENKINS_PASS, &plain.MSSQL_1C_PASS}) {
       if (pass->size() > 8 && pass->find('*') == std::string::npos && line.find(*pass) != std::string::npos) {
         __builtin_trap();
       }

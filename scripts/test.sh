@@ -66,6 +66,8 @@ windows_libraries() {
 
 # The layer map of ARCHITECTURE.md: no file includes one of a higher layer.
 stage "Include layers" scripts/check-includes.sh
+# The C++ layout of .clang-format, on every file.
+stage "Format" scripts/check-format.sh
 
 linux_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j "$jobs"

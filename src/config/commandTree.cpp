@@ -29,41 +29,49 @@ constexpr std::string_view kClusterPassHelp = "Пароль от админис�
 constexpr std::string_view kEngineHelp = "Имя движка, в котором ищем секреты";
 
 CommandDecl nextcloud() {
-  return {"Nextcloud", "nextcloud", "Работа с nextcloud",
-          {
-              flag(FIELD(Nextcloud.Login), "login", "", "Логин nextcloud"),
-              flag(FIELD(Nextcloud.Password), "password", "", "Пароль пользователя в nextcloud"),
-              flag(FIELD(Nextcloud.NextcloudURL), "url", "", "Адрес nextcloud, начинается с https://"),
-          },
-          {
-              {"Upload", "upload", "Загрузка данных в Nextcloud",
-               {
-                   flag(FIELD(Nextcloud.Upload.Id), "id", "tavrel",
-                        "Идентификатор клиента или какой-то другой вариант идентификации для лучшей структуры на "
-                        "файлообменнике"),
-                   flag(FIELD(Nextcloud.Upload.Postfix), "postfix", "latest", kPostfixHelp),
-                   flag(FIELD(Nextcloud.Upload.Dir), "dir", "",
-                        "Локальная папка, которая будет сканироваться и будет получен самый актуальный файл"),
-                   flag(FIELD(Nextcloud.Upload.Dirname), "dirname", "DB_backups",
-                        "Имя папки, которая будет создана на файлообменнике и в неё будет загружен указанный файл. "
-                        "Шаблон загрузки будет PLNQ/Sync/{Идентификатор клиента (--id)}/{Имя сервера}/{Указанный "
-                        "параметр}. Если используется параметр --dir, то тогда к шаблону загрузки добавляется имя "
-                        "этой дирректории. Можно указать в виде foo/bar/z/test"),
-                   flag(FIELD(Nextcloud.Upload.File), "file", "", "Файл, который будет загружен в nextcloud"),
-               },
-               {}},
-              {"Download", "download", "Получение данных из Nextcloud",
-               {
-                   flag(FIELD(Nextcloud.Download.URL), "url", "", "URL до скачиваемого файла"),
-                   flag(FIELD(Nextcloud.Download.Dest), "dest", "",
-                        "Путь до папки, куда нужно сохранить скачиваемый файл"),
-               },
-               {}},
-          }};
+  return {
+      "Nextcloud",
+      "nextcloud",
+      "Работа с nextcloud",
+      {
+          flag(FIELD(Nextcloud.Login), "login", "", "Логин nextcloud"),
+          flag(FIELD(Nextcloud.Password), "password", "", "Пароль пользователя в nextcloud"),
+          flag(FIELD(Nextcloud.NextcloudURL), "url", "", "Адрес nextcloud, начинается с https://"),
+      },
+      {
+          {"Upload",
+           "upload",
+           "Загрузка данных в Nextcloud",
+           {
+               flag(FIELD(Nextcloud.Upload.Id), "id", "tavrel",
+                    "Идентификатор клиента или какой-то другой вариант идентификации для лучшей структуры на "
+                    "файлообменнике"),
+               flag(FIELD(Nextcloud.Upload.Postfix), "postfix", "latest", kPostfixHelp),
+               flag(FIELD(Nextcloud.Upload.Dir), "dir", "",
+                    "Локальная папка, которая будет сканироваться и будет получен самый актуальный файл"),
+               flag(FIELD(Nextcloud.Upload.Dirname), "dirname", "DB_backups",
+                    "Имя папки, которая будет создана на файлообменнике и в неё будет загружен указанный файл. "
+                    "Шаблон загрузки будет PLNQ/Sync/{Идентификатор клиента (--id)}/{Имя сервера}/{Указанный "
+                    "параметр}. Если используется параметр --dir, то тогда к шаблону загрузки добавляется имя "
+                    "этой дирректории. Можно указать в виде foo/bar/z/test"),
+               flag(FIELD(Nextcloud.Upload.File), "file", "", "Файл, который будет загружен в nextcloud"),
+           },
+           {}},
+          {"Download",
+           "download",
+           "Получение данных из Nextcloud",
+           {
+               flag(FIELD(Nextcloud.Download.URL), "url", "", "URL до скачиваемого файла"),
+               flag(FIELD(Nextcloud.Download.Dest), "dest", "", "Путь до папки, куда нужно сохранить скачиваемый файл"),
+           },
+           {}},
+      }};
 }
 
 CommandDecl s3() {
-  return {"S3", "s3", "Работа с s3",
+  return {"S3",
+          "s3",
+          "Работа с s3",
           {
               flag(FIELD(S3.AccessId), "accessId", "", "AccessID в S3"),
               flag(FIELD(S3.SecretKey), "secretKey", "", "SecretKey в S3"),
@@ -72,7 +80,9 @@ CommandDecl s3() {
               flag(FIELD(S3.Region), "region", "", "Имя региона, если требуется то указываем"),
           },
           {
-              {"Upload", "upload", "Загрузка данных в S3",
+              {"Upload",
+               "upload",
+               "Загрузка данных в S3",
                {
                    flag(FIELD(S3.Upload.Id), "id", "tavrel",
                         "Идентификатор клиента или какой-то другой вариант идентификации для лучшей структуры на s3"),
@@ -94,7 +104,9 @@ CommandDecl s3() {
 }
 
 CommandDecl publication() {
-  return {"Publication", "publication", "Работа с публикацией баз 1С",
+  return {"Publication",
+          "publication",
+          "Работа с публикацией баз 1С",
           {
               flag(FIELD(Publication.Remove), "remove", "", "Удалить указанную публикацию"),
               flag(FIELD(Publication.Db), "db", "", "Имя базы 1С", kRequired),
@@ -118,34 +130,40 @@ CommandDecl publication() {
 }
 
 CommandDecl rac() {
-  return {"Rac", "rac", "Работа с RAC",
-          {
-              flag(FIELD(Rac.ClusterUser), "clusteruser", "", kClusterUserHelp),
-              flag(FIELD(Rac.ClusterPass), "clusterpass", "", kClusterPassHelp),
-              flag(FIELD(Rac.ClusterUID), "clusteruid", "", "UID кластера 1С", kRequired),
-              flag(FIELD(Rac.RasPort), "rasport", "1545", "Порт службы RAS 1С, обычно 1545"),
-              flag(FIELD(Rac.Ver), "ver", "",
-                   "Версия платформы 1С, которая используется на указанном сервере. Например 8.3.20.2180"),
-              flag(FIELD(Rac.Server), "server", "",
-                   "Имя сервера, с которым работаем в рамках RAC. Например server-1c-sql"),
-          },
-          {
-              {"Createdb", "createdb", "Создание базы 1С с помощью RAC",
-               {
-                   flag(FIELD(Rac.Createdb.DbName), "dbname", "", kDbNameHelp, kRequired),
-                   flag(FIELD(Rac.Createdb.Dbms), "dbms", "MSSQLServer", kDbmsHelp),
-                   flag(FIELD(Rac.Createdb.JobsUnblock), "jobsunblock", "", kJobsUnblockHelp),
-                   flag(FIELD(Rac.Createdb.DbServer), "dbserver", "localhost", kDbServerHelp, kRequired),
-                   flag(FIELD(Rac.Createdb.DbUser), "dbuser", "_1CSrvUsr1",
-                        "Пользователь  базы данных с правами создания базы", kRequired),
-                   flag(FIELD(Rac.Createdb.DbPass), "dbpass", "", kDbPassHelp, kRequired),
-               },
-               {}},
-          }};
+  return {
+      "Rac",
+      "rac",
+      "Работа с RAC",
+      {
+          flag(FIELD(Rac.ClusterUser), "clusteruser", "", kClusterUserHelp),
+          flag(FIELD(Rac.ClusterPass), "clusterpass", "", kClusterPassHelp),
+          flag(FIELD(Rac.ClusterUID), "clusteruid", "", "UID кластера 1С", kRequired),
+          flag(FIELD(Rac.RasPort), "rasport", "1545", "Порт службы RAS 1С, обычно 1545"),
+          flag(FIELD(Rac.Ver), "ver", "",
+               "Версия платформы 1С, которая используется на указанном сервере. Например 8.3.20.2180"),
+          flag(FIELD(Rac.Server), "server", "", "Имя сервера, с которым работаем в рамках RAC. Например server-1c-sql"),
+      },
+      {
+          {"Createdb",
+           "createdb",
+           "Создание базы 1С с помощью RAC",
+           {
+               flag(FIELD(Rac.Createdb.DbName), "dbname", "", kDbNameHelp, kRequired),
+               flag(FIELD(Rac.Createdb.Dbms), "dbms", "MSSQLServer", kDbmsHelp),
+               flag(FIELD(Rac.Createdb.JobsUnblock), "jobsunblock", "", kJobsUnblockHelp),
+               flag(FIELD(Rac.Createdb.DbServer), "dbserver", "localhost", kDbServerHelp, kRequired),
+               flag(FIELD(Rac.Createdb.DbUser), "dbuser", "_1CSrvUsr1",
+                    "Пользователь  базы данных с правами создания базы", kRequired),
+               flag(FIELD(Rac.Createdb.DbPass), "dbpass", "", kDbPassHelp, kRequired),
+           },
+           {}},
+      }};
 }
 
 CommandDecl onec() {
-  return {"Onec", "onec", "Работа непосредственно с 1С",
+  return {"Onec",
+          "onec",
+          "Работа непосредственно с 1С",
           {
               flag(FIELD(Onec.ClusterUser), "clusteruser", "", kClusterUserHelp),
               flag(FIELD(Onec.ClusterPass), "clusterpass", "", kClusterPassHelp),
@@ -153,7 +171,9 @@ CommandDecl onec() {
               flag(FIELD(Onec.Port), "port", "1541", "Порт службы 1С, обычно 1541"),
           },
           {
-              {"Createdb", "createdb", "Создание базы 1С",
+              {"Createdb",
+               "createdb",
+               "Создание базы 1С",
                {
                    flag(FIELD(Onec.Createdb.DbName), "dbname", "", kDbNameHelp, kRequired),
                    flag(FIELD(Onec.Createdb.Dbms), "dbms", "MSSQLServer", kDbmsHelp),
@@ -168,32 +188,40 @@ CommandDecl onec() {
 }
 
 CommandDecl sql() {
-  return {"Sql", "sql", "Работа с mssql",
-          {
-              flag(FIELD(Sql.User), "user", "",
-                   "Пользователь MS SQL, если windows аутентификация, то нет нужды заполнять"),
-              flag(FIELD(Sql.SQLPassword), "sqlpassword", "",
-                   "Пароль от пользователя для доступа в MS SQL, если windows аутентификация, то нет нужды "
-                   "заполнять"),
-              flag(FIELD(Sql.Database), "database", "TRLM_9MEZ_service_db",
-                   "Имя базы, к которой подключаемся. Если ничего не указано, то подключаемся к сервисной базе "
-                   "TRLM_9MEZ_service_db"),
-              flag(FIELD(Sql.Port), "port", "1433", "Порт подключения к MS SQL, обычно "),
-              flag(FIELD(Sql.Servername), "servername", "localhost", "Имя сервера, с которым работаем"),
-          },
-          {
-              {"ExecFile", "execfile", "Выполнение скрипта MS SQL",
-               {flag(FIELD(Sql.ExecFile.FilePath), "filepath", "", "Путь до файла, который нужно выполнить в MS SQL",
-                     kRequired)},
-               {}},
-              {"ExecQuery", "execquery", "Выполнение запроса MS SQL",
-               {flag(FIELD(Sql.ExecQuery.Query), "query", "", "Запрос, который нужно выполнить в MS SQL", kRequired)},
-               {}},
-          }};
+  return {
+      "Sql",
+      "sql",
+      "Работа с mssql",
+      {
+          flag(FIELD(Sql.User), "user", "", "Пользователь MS SQL, если windows аутентификация, то нет нужды заполнять"),
+          flag(FIELD(Sql.SQLPassword), "sqlpassword", "",
+               "Пароль от пользователя для доступа в MS SQL, если windows аутентификация, то нет нужды "
+               "заполнять"),
+          flag(FIELD(Sql.Database), "database", "TRLM_9MEZ_service_db",
+               "Имя базы, к которой подключаемся. Если ничего не указано, то подключаемся к сервисной базе "
+               "TRLM_9MEZ_service_db"),
+          flag(FIELD(Sql.Port), "port", "1433", "Порт подключения к MS SQL, обычно "),
+          flag(FIELD(Sql.Servername), "servername", "localhost", "Имя сервера, с которым работаем"),
+      },
+      {
+          {"ExecFile",
+           "execfile",
+           "Выполнение скрипта MS SQL",
+           {flag(FIELD(Sql.ExecFile.FilePath), "filepath", "", "Путь до файла, который нужно выполнить в MS SQL",
+                 kRequired)},
+           {}},
+          {"ExecQuery",
+           "execquery",
+           "Выполнение запроса MS SQL",
+           {flag(FIELD(Sql.ExecQuery.Query), "query", "", "Запрос, который нужно выполнить в MS SQL", kRequired)},
+           {}},
+      }};
 }
 
 CommandDecl vault() {
-  return {"Vault", "vault", "Работа с Vault",
+  return {"Vault",
+          "vault",
+          "Работа с Vault",
           {
               flag(FIELD(Vault.VaultURL), "url", "https://127.0.0.1:8200", "URL сервера vault"),
               flag(FIELD(Vault.RoleId), "roleId", "",
@@ -203,7 +231,9 @@ CommandDecl vault() {
                    "ID роли для работы с Approle. Обязательно к заполнению, если не указан конфиг файл"),
           },
           {
-              {"ServerSecrets", "serverSecrets", "Получение секретов сервера",
+              {"ServerSecrets",
+               "serverSecrets",
+               "Получение секретов сервера",
                {
                    flag(FIELD(Vault.ServerSecrets.ApiKeySecrets), "apiKeySecrets", "secrets", kEngineHelp),
                    flag(FIELD(Vault.ServerSecrets.SecretPath), "secretPath", "",
@@ -213,7 +243,8 @@ CommandDecl vault() {
                    flag(FIELD(Vault.ServerSecrets.JiraKey), "jiraKey", "", "Ключ проекта для клиента в Jira"),
                },
                {}},
-              {"NextcloudSecrets", "nextcloudSecrets",
+              {"NextcloudSecrets",
+               "nextcloudSecrets",
                "Получение из vault пароля пользователя (параметр --secret-key) для обмена через Nextcloud",
                {
                    flag(FIELD(Vault.NextcloudSecrets.ApiKeySecrets), "apiKeySecrets", "secrets", kEngineHelp),
@@ -223,7 +254,8 @@ CommandDecl vault() {
                         "Ключ, он же логин пользователя, у которого нужно узнать пароль."),
                },
                {}},
-              {"S3Secrets", "s3Secrets",
+              {"S3Secrets",
+               "s3Secrets",
                "Получение из vault AccessId и SecretKey (параметры --access-id --secret-key) для обмена через S3",
                {
                    flag(FIELD(Vault.S3Secrets.ApiKeySecrets), "apiKeySecrets", "secrets", kEngineHelp),
@@ -237,12 +269,14 @@ CommandDecl vault() {
 }
 
 CommandDecl root() {
-  return {"", "", "",
+  return {"",
+          "",
+          "",
           {
               flag(FIELD(UseVault), "useVault", "", "Использовать Vault для получения секретной информации"),
               flag(FIELD(ConfigFile), "configfile", "",
-                   "Относительный или абсолютный путь до yaml файла конфигурации, например ./config/config.yaml",
-                   false, 'c'),
+                   "Относительный или абсолютный путь до yaml файла конфигурации, например ./config/config.yaml", false,
+                   'c'),
               flag(FIELD(Version), "version", "", "Показать версию программы.", false, 'v'),
           },
           {nextcloud(), s3(), publication(), rac(), onec(), sql(), vault()}};

@@ -56,8 +56,7 @@ base::Result<std::string> digest(const std::string_view* hmacKey, std::string_vi
 
 base::Result<std::string> randomBytes(std::size_t count) {
   std::string result(count, '\0');
-  NTSTATUS status =
-      BCryptGenRandom(nullptr, bytes(result), ulongSize(result.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS status = BCryptGenRandom(nullptr, bytes(result), ulongSize(result.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (!BCRYPT_SUCCESS(status)) return cngFailure("BCryptGenRandom", status);
   return result;
 }

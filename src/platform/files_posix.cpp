@@ -1,8 +1,8 @@
 #include "platform/files.hpp"
 
 #include <cerrno>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -22,7 +22,9 @@ namespace platform {
 
 namespace {
 
-EntryInfo toInfo(const struct stat& st) { return EntryInfo{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_mtime)}; }
+EntryInfo toInfo(const struct stat& st) {
+  return EntryInfo{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_mtime)};
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -31,7 +33,7 @@ struct DirCloser {
 }  // namespace
 
 base::Result<EntryInfo> examine(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (lstat(path.c_str(), &st) != 0) return base::fail("lstat %s: %s", path, std::strerror(errno));
   return toInfo(st);
 }
@@ -45,7 +47,7 @@ base::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path)
   while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
+    struct stat st{};
     // fstatat on the open folder: one system call per entry, no path lookups.
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return base::fail("lstat %s/%s: %s", path, name, std::strerror(errno));

@@ -18,9 +18,9 @@ std::string errorText(const std::error_code& code) {
   // FormatMessageW, not the ANSI variant: on a Russian system the text is
   // Cyrillic and must reach the logs as UTF-8.
   wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return code.message();
   std::wstring text(buffer, length);
   LocalFree(buffer);
@@ -50,9 +50,7 @@ bool isPlainDirectory(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-std::string lastError() {
-  return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
+std::string lastError() { return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
 
 }  // namespace
 
@@ -76,7 +74,8 @@ base::Result<std::vector<DirectoryEntry>> listDirectory(const std::string& path)
   do {
     std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back({toUtf8(name), EntryInfo{isPlainDirectory(data.dwFileAttributes), unixSeconds(data.ftLastWriteTime)}});
+    entries.push_back(
+        {toUtf8(name), EntryInfo{isPlainDirectory(data.dwFileAttributes), unixSeconds(data.ftLastWriteTime)}});
   } while (FindNextFileW(find, &data));
   DWORD last = GetLastError();
   FindClose(find);

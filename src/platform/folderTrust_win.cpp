@@ -20,8 +20,8 @@ namespace {
 
 // The accounts a program run as SYSTEM may trust with its files.
 constexpr std::array<std::string_view, 3> kTrustedSids = {
-    "S-1-5-18",      // NT AUTHORITY\SYSTEM
-    "S-1-5-32-544",  // BUILTIN\Administrators
+    "S-1-5-18",                                                        // NT AUTHORITY\SYSTEM
+    "S-1-5-32-544",                                                    // BUILTIN\Administrators
     "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // NT SERVICE\TrustedInstaller
 };
 
@@ -37,7 +37,8 @@ constexpr ACCESS_MASK kObjectRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_
 // Rights on a folder above that let someone rename or replace the folder
 // below it: deleting what it holds, deleting (so renaming) itself, taking
 // its access list or ownership.
-constexpr ACCESS_MASK kParentRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kParentRights =
+    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 bool trusted(const std::string& sid, const std::string& runningSid) {
   return sid == runningSid || std::find(kTrustedSids.begin(), kTrustedSids.end(), sid) != kTrustedSids.end();
@@ -74,8 +75,7 @@ Grant grantOf(const ACE_HEADER* header) {
       if (entry->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
       return {sidText(const_cast<BYTE*>(at)), entry->Mask};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -121,9 +121,8 @@ std::string runningAccountSid() {
 base::Result<ForeignHolders> readHolders(const std::filesystem::path& path, TrustRole role,
                                          const std::string& runningSid) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD rc = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                   nullptr, &descriptor);
+  DWORD rc = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (rc != ERROR_SUCCESS) {
     return base::fail("GetNamedSecurityInfo %s: %s", toUtf8(path.native()),
                       errorText(std::error_code(static_cast<int>(rc), std::system_category())));
@@ -169,8 +168,7 @@ ForeignHolders foreignHolders(PSECURITY_DESCRIPTOR descriptor, TrustRole role, c
     if (!GetAce(acl, i, &ace)) continue;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     Grant grant = grantOf(header);
-    if (grant.sid.empty() || (grant.mask & counted) == 0 || !reaches(header, role) ||
-        trusted(grant.sid, runningSid)) {
+    if (grant.sid.empty() || (grant.mask & counted) == 0 || !reaches(header, role) || trusted(grant.sid, runningSid)) {
       continue;
     }
     if (grant.sid == kCreatorOwner && (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;

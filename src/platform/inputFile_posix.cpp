@@ -35,7 +35,7 @@ base::Result<InputFile> openInputFile(const std::string& path) {
 }
 
 base::Result<FileState> inputFileState(const InputFile& file) {
-  struct stat st {};
+  struct stat st{};
   if (fstat(descriptor(file), &st) != 0) return base::fail("fstat: %s", std::strerror(errno));
   constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
   std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosecondsPerSecond + st.st_mtim.tv_nsec;

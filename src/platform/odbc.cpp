@@ -178,8 +178,8 @@ Result<std::vector<std::string>> runBatch(Connection& connection, const std::str
     }
     if (!detail::keepsMoving(watch, {produced, messages, rc == SQL_SUCCESS_WITH_INFO})) {
       if (!failure)
-        failure = base::Error::make("ODBC: %d ответов подряд не принесли ничего нового%s",
-                                    detail::kMaxIdleRounds, messages.empty() ? "" : ": " + messages);
+        failure = base::Error::make("ODBC: %d ответов подряд не принесли ничего нового%s", detail::kMaxIdleRounds,
+                                    messages.empty() ? "" : ": " + messages);
       break;
     }
     rc = SQLMoreResults(statement.handle);

@@ -43,8 +43,8 @@ base::Result<std::optional<std::string>> readText(SQLHSTMT statement, SQLUSMALLI
   // its terminating NUL.
   for (;;) {
     SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(statement, column, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()),
-                              &indicator);
+    SQLRETURN rc =
+        SQLGetData(statement, column, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &indicator);
     if (rc == SQL_NO_DATA) return value;
     if (!SQL_SUCCEEDED(rc)) return base::fail(diagnostics(SQL_HANDLE_STMT, statement));
     if (indicator == SQL_NULL_DATA) return std::nullopt;

@@ -93,7 +93,8 @@ std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &nativeError, message.data(),
                                   static_cast<SQLSMALLINT>(message.size()), &length);
     if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
-    appendMessage(text, utf8(message.data(), std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1)));
+    appendMessage(text,
+                  utf8(message.data(), std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1)));
   }
   return text;
 }

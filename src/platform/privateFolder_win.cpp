@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::wstring_view kSystemSid = L"S-1-5-18";
 
-std::string lastError() {
-  return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
+std::string lastError() { return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }

@@ -22,9 +22,7 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string lastError() {
-  return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
+std::string lastError() { return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
 
 bool sameName(const wchar_t* a, const std::wstring& b) {
   return CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;

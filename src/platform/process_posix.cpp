@@ -56,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kAfterKill{10};
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 

@@ -31,9 +31,7 @@ struct AttributeListDeleter {
 };
 using AttributeList = std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
-std::string lastError() {
-  return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
+std::string lastError() { return errorText(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
 
 std::wstring environmentValue(const wchar_t* name) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -135,8 +133,8 @@ base::Result<OutputPipe> createOutputPipe() {
   // One instance, and the first: nobody can have made a pipe of that name
   // in advance, and once our writing end is connected nobody else can be.
   Handle read(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
-                               0, nullptr));
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                               65536, 0, nullptr));
   if (read.get() == INVALID_HANDLE_VALUE) return base::fail("не удалось создать канал: %s", lastError());
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle write(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inheritable, OPEN_EXISTING,

@@ -1,8 +1,8 @@
 #include "platform/replaceFile.hpp"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include "platform/files.hpp"
 #include "platform/text_win.hpp"

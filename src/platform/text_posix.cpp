@@ -58,7 +58,8 @@ std::string upperCase(std::string_view utf8) {
     if (length == 0) length = 1;  // a NUL character
     char encoded[MB_LEN_MAX];
     std::mbstate_t encodeState{};
-    std::size_t size = std::wcrtomb(encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(code))), &encodeState);
+    std::size_t size =
+        std::wcrtomb(encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(code))), &encodeState);
     if (size == static_cast<std::size_t>(-1)) {
       out.append(utf8.data() + i, length);
     } else {

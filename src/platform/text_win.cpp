@@ -33,8 +33,8 @@ std::string upperCase(std::string_view utf8) {
   }
   std::wstring text = toWide(utf8);
   // The invariant locale: the same mapping whatever the user's language.
-  int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
-                           nullptr, 0, nullptr, nullptr, 0);
+  int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()), nullptr,
+                           0, nullptr, nullptr, 0);
   if (size <= 0) return std::string(utf8);
   std::wstring upper(static_cast<std::size_t>(size), L'\0');
   LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()), upper.data(), size,

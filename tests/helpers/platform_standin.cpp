@@ -37,9 +37,9 @@
 #include "helperText.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <spawn.h>
 #include <unistd.h>

@@ -19,10 +19,18 @@ Parsed parse(std::vector<std::string> args) {
 
 TEST(Naming, FieldNamesBecomeFlagNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"NextcloudURL", "nextcloud-url"}, {"SQLPassword", "sql-password"}, {"ClusterUID", "cluster-uid"},
-      {"DirScan", "dir-scan"},           {"HostURL", "host-url"},         {"S3", "s-3"},
-      {"S3Secrets", "s-3-secrets"},      {"ExecFile", "exec-file"},       {"Id", "id"},
-      {"URL", "url"},                    {"DbName", "db-name"},           {"ApiKeySecrets", "api-key-secrets"},
+      {"NextcloudURL", "nextcloud-url"},
+      {"SQLPassword", "sql-password"},
+      {"ClusterUID", "cluster-uid"},
+      {"DirScan", "dir-scan"},
+      {"HostURL", "host-url"},
+      {"S3", "s-3"},
+      {"S3Secrets", "s-3-secrets"},
+      {"ExecFile", "exec-file"},
+      {"Id", "id"},
+      {"URL", "url"},
+      {"DbName", "db-name"},
+      {"ApiKeySecrets", "api-key-secrets"},
   };
   for (auto [field, name] : cases) EXPECT_EQ(config::fieldToName(field), name) << field;
 }

@@ -15,9 +15,9 @@ class ConfigFile : public ::testing::Test {
     return path_.string();
   }
   void TearDown() override { std::filesystem::remove(path_); }
-  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                (std::string("tavrel-config-") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".yaml");
+  std::filesystem::path path_ =
+      std::filesystem::temp_directory_path() /
+      (std::string("tavrel-config-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".yaml");
 };
 
 TEST_F(ConfigFile, WholeConfigurationByExactKeys) {
@@ -70,7 +70,7 @@ TEST_F(ConfigFile, EmptyFileGivesEmptyRecord) {
 
 TEST_F(ConfigFile, DecodingErrorsNameTheFile) {
   const char* bad[] = {"sql:\n  port: abc\n", "useVault: maybe\n", "nextcloud:\n  login: [a, b]\n",
-                       "nextcloud: 5\n",      "a: b: c\n",        "- just\n- a list\n"};
+                       "nextcloud: 5\n",      "a: b: c\n",         "- just\n- a list\n"};
   for (const char* text : bad) {
     auto conf = config::GetAllConf(write(text));
     ASSERT_FALSE(conf) << text;
@@ -80,8 +80,9 @@ TEST_F(ConfigFile, DecodingErrorsNameTheFile) {
 }
 
 TEST_F(ConfigFile, VaultShapeAtTopLevel) {
-  std::string path = write("url: https://v\nroleId: R\nserverSecrets:\n  secretPath: Clients/%1%/%2%\n"
-                           "vault:\n  url: https://other\n");
+  std::string path = write(
+      "url: https://v\nroleId: R\nserverSecrets:\n  secretPath: Clients/%1%/%2%\n"
+      "vault:\n  url: https://other\n");
   auto vault = config::GetVaultConf(path);
   ASSERT_TRUE(vault);
   EXPECT_EQ(vault->VaultURL, "https://v");

@@ -43,7 +43,8 @@ TEST_F(TempTree, FindAfterStringInTextFile) {
   std::string missing = base::JoinPath(root(), "absent.conf");
   auto unread = files::FindAfterStringInTextFile(missing, "Key");
   ASSERT_FALSE(unread);
-  EXPECT_TRUE(unread.error().text().starts_with("Ошибка открытия файла: open " + missing + ": ")) << unread.error().text();
+  EXPECT_TRUE(unread.error().text().starts_with("Ошибка открытия файла: open " + missing + ": "))
+      << unread.error().text();
 }
 
 TEST_F(TempTree, ExistenceContentAndSize) {

@@ -37,8 +37,8 @@ TEST(GetConnectionArgs, OptionalElements) {
     void (*change)(config::OneC&);
     Args expected;
   };
-  const Args tail = {"Ref=buh;", "LicDstr=Y;", "DBMS=MSSQLServer;", "DBSrvr=localhost;", "DB=buh;",
-                     "DBUID=_1CSrvUsr1;", "DBPwd=db-pass;", "CrSQLDB=Y;", "Locale=ru_RU"};
+  const Args tail = {"Ref=buh;",          "LicDstr=Y;",     "DBMS=MSSQLServer;", "DBSrvr=localhost;", "DB=buh;",
+                     "DBUID=_1CSrvUsr1;", "DBPwd=db-pass;", "CrSQLDB=Y;",        "Locale=ru_RU"};
   auto with = [&](Args head) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;

@@ -56,8 +56,9 @@ const std::string kApacheBin = "O:BAD:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;O
 const std::string kApacheHttpd = "O:BAD:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)";
 // The same folder as the drive's root hands it down: "modify" for
 // Authenticated Users.
-const std::string kApacheStock = "O:BAD:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
-                                 "(A;ID;0x1301bf;;;AU)(A;OICIIOID;SDGXGWGR;;;AU)";
+const std::string kApacheStock =
+    "O:BAD:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
+    "(A;ID;0x1301bf;;;AU)(A;OICIIOID;SDGXGWGR;;;AU)";
 
 const std::string kAdmins = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
@@ -108,28 +109,35 @@ TEST(FolderTrust, StockPlacesPassOthersAreNamed) {
       {"stock C:\\Apache24 above it", kApacheStock, TrustRole::Parent, {{"S-1-5-11"}}},
       // One named account, a domain group.
       {"folder of one account", "O:BA" + kAdmins + "(A;OICI;FA;;;" + kUser + ")", TrustRole::Object, {{kUser}}},
-      {"folder of a domain group", "O:BA" + kAdmins + "(A;OICI;0x1301bf;;;" + kDomainUsers + ")", TrustRole::Object,
+      {"folder of a domain group",
+       "O:BA" + kAdmins + "(A;OICI;0x1301bf;;;" + kDomainUsers + ")",
+       TrustRole::Object,
        {{kDomainUsers}}},
       // An owner may always rewrite the access list.
       {"owned by an account", "O:" + kUser + kAdmins, TrustRole::Object, {{}, kUser}},
       {"folder above owned by an account", "O:" + kUser + kAdmins, TrustRole::Parent, {{}, kUser}},
-      {"owned by and writable by an account", "O:" + kUser + kAdmins + "(A;;FA;;;" + kUser + ")", TrustRole::Object,
+      {"owned by and writable by an account",
+       "O:" + kUser + kAdmins + "(A;;FA;;;" + kUser + ")",
+       TrustRole::Object,
        {{kUser}, kUser}},
       // No access list lets everyone in (a null one: the test below); an
       // empty one lets no one.
       {"no access list", "O:BA", TrustRole::Parent, {{}, std::nullopt, true}},
       {"empty access list", "O:BAD:P", TrustRole::Object, {}},
       // A folder above: deleting what it holds renames the folder below.
-      {"delete child on the folder above", "O:BA" + kAdmins + "(A;;0x1200a9;;;BU)(A;;0x40;;;BU)", TrustRole::Parent,
+      {"delete child on the folder above",
+       "O:BA" + kAdmins + "(A;;0x1200a9;;;BU)(A;;0x40;;;BU)",
+       TrustRole::Parent,
        {{"S-1-5-32-545"}}},
       // Adding files and subfolders counts in the program's folder, not above it.
-      {"add file and subfolder, as the folder", "O:BA" + kAdmins + "(A;;0x6;;;AU)", TrustRole::Object,
-       {{"S-1-5-11"}}},
+      {"add file and subfolder, as the folder", "O:BA" + kAdmins + "(A;;0x6;;;AU)", TrustRole::Object, {{"S-1-5-11"}}},
       {"add file and subfolder, above", "O:BA" + kAdmins + "(A;;0x6;;;AU)", TrustRole::Parent, {}},
       // The program file writable by users.
       {"program writable by users", kOnecProgram + "(A;;FW;;;BU)", TrustRole::Object, {{"S-1-5-32-545"}}},
       // Taking the access list or the ownership is as good as writing.
-      {"write DAC, write owner", "O:BA" + kAdmins + "(A;;WD;;;WD)(A;;WO;;;IU)", TrustRole::Parent,
+      {"write DAC, write owner",
+       "O:BA" + kAdmins + "(A;;WD;;;WD)(A;;WO;;;IU)",
+       TrustRole::Parent,
        {{"S-1-1-0", "S-1-5-4"}}},
       // What the folder's files inherit counts; what only subfolders inherit
       // does not, nor an inherit-only entry on a folder above.
@@ -139,7 +147,9 @@ TEST(FolderTrust, StockPlacesPassOthersAreNamed) {
       // CREATOR OWNER is exempt only where it is inherit-only.
       {"CREATOR OWNER on the folder itself", "O:BA" + kAdmins + "(A;;FA;;;CO)", TrustRole::Object, {{"S-1-3-0"}}},
       // A denying entry does not cancel an allowing one; one SID once.
-      {"deny not weighed", "O:BA" + kAdmins + "(D;OICI;FA;;;BU)(A;;FW;;;BU)(A;OICI;FA;;;BU)", TrustRole::Object,
+      {"deny not weighed",
+       "O:BA" + kAdmins + "(D;OICI;FA;;;BU)(A;;FW;;;BU)(A;OICI;FA;;;BU)",
+       TrustRole::Object,
        {{"S-1-5-32-545"}}},
   };
   for (const auto& c : cases) {

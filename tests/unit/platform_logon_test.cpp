@@ -66,10 +66,17 @@ TEST(Logon, TheThreadGoesBackAndTheTokenIsClosedWhateverHappens) {
   const Case cases[] = {
       {"", false, {"logOn", "impersonate", "work", "revert", "close"}, ""},
       {"", true, {"logOn", "impersonate", "work", "revert", "close"}, "Login failed for user 'CORP\\svc-sql'."},
-      {"logOn", false, {"logOn"}, "Не удалось войти в Windows под учётной записью CORP\\svc-sql: The user name or password is incorrect."},
-      {"impersonate", false, {"logOn", "impersonate", "close"},
+      {"logOn",
+       false,
+       {"logOn"},
+       "Не удалось войти в Windows под учётной записью CORP\\svc-sql: The user name or password is incorrect."},
+      {"impersonate",
+       false,
+       {"logOn", "impersonate", "close"},
        "Не удалось действовать от имени учётной записи CORP\\svc-sql: Access is denied."},
-      {"revert", false, {"logOn", "impersonate", "work", "revert", "close"},
+      {"revert",
+       false,
+       {"logOn", "impersonate", "work", "revert", "close"},
        "Не удалось вернуться от учётной записи CORP\\svc-sql к своей: Invalid handle."},
   };
   for (const Case& c : cases) {
@@ -96,8 +103,9 @@ TEST(Logon, OutsideWindowsNothingLogsOn) {
   if (kWindows) GTEST_SKIP() << "Windows logs the account on (end-to-end tests under Wine)";
   auto result = platform::logon::actingAs(kAccount, [] { return base::Result<int>(1); });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "Не удалось войти в Windows под учётной записью CORP\\svc-sql: вход под учётной "
-                                   "записью Windows возможен только в Windows");
+  EXPECT_EQ(result.error().text(),
+            "Не удалось войти в Windows под учётной записью CORP\\svc-sql: вход под учётной "
+            "записью Windows возможен только в Windows");
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ TEST(ResultLoop, ADriverRepeatingItselfIsLeftAfterTheIdleLimit) {
             kMaxIdleRounds + 2);
   // The same as FreeTDS answers it: the warning comes with SQL_SUCCESS_WITH_INFO.
   EXPECT_EQ(roundsUntilStop([](int round) {
-              return round == 1 ? Round{false, "Unexpected EOF from the server", true}
-                                : Round{false, "Unknown error"};
+              return round == 1 ? Round{false, "Unexpected EOF from the server", true} : Round{false, "Unknown error"};
             }),
             kMaxIdleRounds + 2);
   EXPECT_EQ(roundsUntilStop([](int) { return Round{false, ""}; }), kMaxIdleRounds);
@@ -40,9 +39,8 @@ TEST(ResultLoop, ADriverRepeatingItselfIsLeftAfterTheIdleLimit) {
   EXPECT_EQ(roundsUntilStop([](int) { return Round{false, "", true}; }), kMaxIdleRounds);
   // A script that printed 1500 lines and then keeps failing the same way:
   // the messages do not count towards the limit, nor against it.
-  EXPECT_EQ(roundsUntilStop([](int round) {
-              return round <= 1500 ? Round{false, "x", true} : Round{false, "duplicate key"};
-            }),
+  EXPECT_EQ(roundsUntilStop(
+                [](int round) { return round <= 1500 ? Round{false, "x", true} : Round{false, "duplicate key"}; }),
             1500 + kMaxIdleRounds + 1);
 }
 
@@ -59,9 +57,8 @@ TEST(ResultLoop, ResultsAndNewMessagesKeepItGoing) {
             }),
             0);
   // The same failure again and again, each time after a message.
-  EXPECT_EQ(roundsUntilStop([](int round) {
-              return round % 2 == 1 ? Round{false, "x", true} : Round{false, "duplicate key"};
-            }),
+  EXPECT_EQ(roundsUntilStop(
+                [](int round) { return round % 2 == 1 ? Round{false, "x", true} : Round{false, "duplicate key"}; }),
             0);
 }
 

@@ -19,7 +19,7 @@ TEST(PrivateFolderPosix, ModeIs0700) {
   fs::create_directories(parent);
   auto made = platform::createPrivateFolder(base::pathText(parent));
   ASSERT_TRUE(made) << made.error().text();
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::lstat(made->c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0700u);

@@ -13,8 +13,8 @@
 
 #include "base/text.hpp"
 #include "platform/files.hpp"
-#include "platform/process_list.hpp"
 #include "platform/host.hpp"
+#include "platform/process_list.hpp"
 #include "scopedVariable.hpp"
 #include "tools/processes/processes.hpp"
 
@@ -164,9 +164,23 @@ TEST_F(Runner, ArgumentsArriveUnchanged) {
   // Blanks, quotes, trailing backslashes, empty arguments and Cyrillic: on
   // Windows all of them pass through one composed command line.
   const std::vector<std::string> args = {
-      "plain", "", "two words", "tab\there", "say \"hi\"", "\"", "trailing\\", "C:\\Program Files\\1cv8\\",
-      "a\\\\\"b", "\\\\server\\share\\", "/Out C:\\Temp\\onec.log", "Srvr=\"localhost:1541\";Ref=\"buh\";",
-      "%PATH%", "a&b|c^d<e>f", "база данных", "  ", "-k",
+      "plain",
+      "",
+      "two words",
+      "tab\there",
+      "say \"hi\"",
+      "\"",
+      "trailing\\",
+      "C:\\Program Files\\1cv8\\",
+      "a\\\\\"b",
+      "\\\\server\\share\\",
+      "/Out C:\\Temp\\onec.log",
+      "Srvr=\"localhost:1541\";Ref=\"buh\";",
+      "%PATH%",
+      "a&b|c^d<e>f",
+      "база данных",
+      "  ",
+      "-k",
   };
   processes::ProgramRun result = run(helper("args_echo"), args);
   ASSERT_TRUE(result.status) << result.status.error().text();
@@ -294,9 +308,8 @@ TEST_F(Runner, ProgramOverTheLimitIsEndedWithWhatItStarted) {
       auto took = std::chrono::steady_clock::now() - started;
 
       ASSERT_FALSE(result.status);
-      EXPECT_EQ(result.status.error().text(),
-                "программа " + program + " не завершилась за " + std::to_string(seconds) +
-                    " с и остановлена вместе с запущенными ею программами");
+      EXPECT_EQ(result.status.error().text(), "программа " + program + " не завершилась за " + std::to_string(seconds) +
+                                                  " с и остановлена вместе с запущенными ею программами");
       EXPECT_EQ(result.output, "begun\n");
       EXPECT_GE(took, std::chrono::seconds(seconds));
       EXPECT_LT(took, std::chrono::seconds(seconds + 60));

@@ -29,7 +29,8 @@ TEST(DownloadBar, SizesAndFields) {
   EXPECT_TRUE(unknown.starts_with("100 B [")) << unknown;
   EXPECT_TRUE(unknown.ends_with("] ?% 0 B p/s")) << unknown;
   // Before byte units are switched on the counters are plain numbers.
-  EXPECT_TRUE(progress::BarLine(0, 5000, false, 0.1).starts_with("0 / 5000 [")) << progress::BarLine(0, 5000, false, 0.1);
+  EXPECT_TRUE(progress::BarLine(0, 5000, false, 0.1).starts_with("0 / 5000 ["))
+      << progress::BarLine(0, 5000, false, 0.1);
 }
 
 // Inputs at and beyond the limits of the download bar's drawing, found by

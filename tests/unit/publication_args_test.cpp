@@ -14,16 +14,18 @@ using Args = std::vector<std::string>;
 
 TEST(WebServerName, FromServerHeader) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Apache/2.4.58 (Win64)", "apache24"},  {"Apache/2.2.34 (Win32)", "apache22"}, {"Apache/2.0.65", "apache2"},
-      {"Microsoft-IIS/10.0", "iis"},          {"nginx/1.24.0", "nginx/1.24.0"},      {"Apache", "Apache"},
+      {"Apache/2.4.58 (Win64)", "apache24"}, {"Apache/2.2.34 (Win32)", "apache22"}, {"Apache/2.0.65", "apache2"},
+      {"Microsoft-IIS/10.0", "iis"},         {"nginx/1.24.0", "nginx/1.24.0"},      {"Apache", "Apache"},
       {"apache/2.4.58", "apache/2.4.58"},
   };
   for (auto [header, name] : cases) EXPECT_EQ(publication::webServerName(header), name) << header;
 }
 
 TEST(IsSupportedWebServer, OnlyTheFourNames) {
-  for (const char* name : {"apache2", "apache22", "apache24", "iis"}) EXPECT_TRUE(publication::isSupportedWebServer(name));
-  for (const char* name : {"IIS", "apache", "Apache24", "nginx", ""}) EXPECT_FALSE(publication::isSupportedWebServer(name));
+  for (const char* name : {"apache2", "apache22", "apache24", "iis"})
+    EXPECT_TRUE(publication::isSupportedWebServer(name));
+  for (const char* name : {"IIS", "apache", "Apache24", "nginx", ""})
+    EXPECT_FALSE(publication::isSupportedWebServer(name));
 }
 
 TEST(ConnectionString, HostFromTheAddress) {
@@ -37,7 +39,8 @@ TEST(ConnectionString, HostFromTheAddress) {
 
 TEST(ApachePublicDir, Derivations) {
   // The usual Windows build of Apache: Define SRVROOT "c:/Apache24", DocumentRoot "${SRVROOT}/htdocs".
-  EXPECT_EQ(publication::apachePublicDir("\"${SRVROOT}/htdocs\"", "\"c:/Apache24\"", "buh"), "c:\\Apache24\\htdocs\\buh");
+  EXPECT_EQ(publication::apachePublicDir("\"${SRVROOT}/htdocs\"", "\"c:/Apache24\"", "buh"),
+            "c:\\Apache24\\htdocs\\buh");
   EXPECT_EQ(publication::apachePublicDir("\"D:/www/root\"", "", "buh"), "D:\\www\\root\\buh");
   EXPECT_EQ(publication::apachePublicDir("", "", "buh"), "\\buh");
 }
@@ -79,8 +82,8 @@ TEST_F(GetArgs, PublishApacheWithTemplate) {
                                    "C:\\Apache24\\conf\\httpd.conf", "default.vrd");
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(args, (Args{"-publish", "-apache24", "-wsdir", "buh", "-dir", "C:\\www\\buh", "-connstr",
-                        "Srvr=\"h:1541\";Ref=\"buh\";", "-descriptor", base::pathText(dir_ / "default.vrd"), "-confpath",
-                        "C:\\Apache24\\conf\\httpd.conf"}));
+                        "Srvr=\"h:1541\";Ref=\"buh\";", "-descriptor", base::pathText(dir_ / "default.vrd"),
+                        "-confpath", "C:\\Apache24\\conf\\httpd.conf"}));
 }
 
 // A publication folder given relative to the task's folder stays there,
@@ -100,8 +103,9 @@ TEST_F(GetArgs, PublishIisWithoutTemplate) {
   Args args = publication::getArgs(false, "iis", "buh", "C:\\inetpub\\wwwroot\\buh", "cs", "", "missing.vrd");
   std::string echoed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(args, (Args{"-publish", "-iis", "-wsdir", "buh", "-dir", "C:\\inetpub\\wwwroot\\buh", "-connstr", "cs"}));
-  std::string notice = "Файл missing.vrd не существует. Используем стандартный файл публикации 1С, при необходимости "
-                       "замените самостоятельно";
+  std::string notice =
+      "Файл missing.vrd не существует. Используем стандартный файл публикации 1С, при необходимости "
+      "замените самостоятельно";
   EXPECT_NE(outputLog().find(notice), std::string::npos) << outputLog();
   EXPECT_NE(echoed.find(notice), std::string::npos);
 }
@@ -110,8 +114,9 @@ TEST_F(GetArgs, RemovalAlwaysEightItems) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(publication::getArgs(true, "iis", "buh", "C:\\www\\buh", "cs", "", "default.vrd"),
             (Args{"-delete", "-iis", "-wsdir", "buh", "-dir", "C:\\www\\buh", "-confpath", ""}));
-  EXPECT_EQ(publication::getArgs(true, "apache22", "buh", "C:\\www\\buh", "cs", "C:\\A\\conf\\httpd.conf", "missing.vrd"),
-            (Args{"-delete", "-apache22", "-wsdir", "buh", "-dir", "C:\\www\\buh", "-confpath", "C:\\A\\conf\\httpd.conf"}));
+  EXPECT_EQ(
+      publication::getArgs(true, "apache22", "buh", "C:\\www\\buh", "cs", "C:\\A\\conf\\httpd.conf", "missing.vrd"),
+      (Args{"-delete", "-apache22", "-wsdir", "buh", "-dir", "C:\\www\\buh", "-confpath", "C:\\A\\conf\\httpd.conf"}));
   ::testing::internal::GetCapturedStdout();
   // Removal never looks at the template.
   EXPECT_EQ(outputLog(), "");

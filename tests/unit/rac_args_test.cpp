@@ -36,11 +36,11 @@ config::Rac settings() {
 TEST(CreateArgs, MssqlDefaults) {
   config::Rac conf = settings();
   Args global = {"srv:1545", "--cluster=0f8a-uid"};
-  EXPECT_EQ(rac::createArgs(conf, global),
-            (Args{"infobase", "create", "--create-database", "--license-distribution=allow", "--locale=ru",
-                  "--scheduled-jobs-deny=on", "--name=buh", "--db-server=sql-srv", "--db-name=buh",
-                  "--db-user=_1CSrvUsr1", "--db-pwd=db-pass", "--dbms=MSSQLServer", "srv:1545",
-                  "--cluster=0f8a-uid", "--date-offset=2000"}));
+  EXPECT_EQ(
+      rac::createArgs(conf, global),
+      (Args{"infobase", "create", "--create-database", "--license-distribution=allow", "--locale=ru",
+            "--scheduled-jobs-deny=on", "--name=buh", "--db-server=sql-srv", "--db-name=buh", "--db-user=_1CSrvUsr1",
+            "--db-pwd=db-pass", "--dbms=MSSQLServer", "srv:1545", "--cluster=0f8a-uid", "--date-offset=2000"}));
 }
 
 TEST(CreateArgs, DbmsVariantsJobsAndClusterCredentials) {

@@ -40,8 +40,14 @@ TEST(S3Digest, Md5OfRfc1321Vectors) {
 
 TEST(S3Digest, Base64OfRfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00\x80", 4), "//4AgA=="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\x80", 4), "//4AgA=="},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(s3client::base64(bytes), text);
 }
@@ -80,13 +86,13 @@ TEST(S3Digest, OnlyPlainMd5EtagsAreCompared) {
   };
   const Case cases[] = {
       {"\"900150983cd24fb0d6963f7d28e17f72\"", "", false, true, false},
-      {"\"900150983CD24FB0D6963F7D28E17F72\"", "", false, true, false},  // hexadecimal in capitals
+      {"\"900150983CD24FB0D6963F7D28E17F72\"", "", false, true, false},    // hexadecimal in capitals
       {"900150983cd24fb0d6963f7d28e17f72", "AES256", false, true, false},  // SSE-S3 keeps the MD5
       {"\"0cc175b9c0f1b6a831c399e269772661\"", "", false, true, true},
       {"\"0cc175b9c0f1b6a831c399e269772661\"", "AES256", false, true, true},
       {"\"0cc175b9c0f1b6a831c399e269772661\"", "aws:kms", false, false, false},
       {"\"0cc175b9c0f1b6a831c399e269772661\"", "aws:kms:dsse", false, false, false},
-      {"\"0cc175b9c0f1b6a831c399e269772661\"", "", true, false, false},  // the customer's own key
+      {"\"0cc175b9c0f1b6a831c399e269772661\"", "", true, false, false},     // the customer's own key
       {"\"0cc175b9c0f1b6a831c399e269772661-2\"", "", false, false, false},  // a multipart ETag
       {"\"0cc175b9c0f1b6a831c399e26977266\"", "", false, false, false},     // 31 digits
       {"\"0cc175b9c0f1b6a831c399e26977266g\"", "", false, false, false},

@@ -66,12 +66,15 @@ TEST(SigV4, OtherPublishedExamples) {
   const Case cases[] = {
       {"put object",
        {"PUT", "/test%24file.text", "",
-        exampleHeaders({{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}}, putHash),
+        exampleHeaders({{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
+                       putHash),
         putHash},
        "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
-      {"get bucket lifecycle", {"GET", "/", "lifecycle=", exampleHeaders({}, kEmpty), kEmpty},
+      {"get bucket lifecycle",
+       {"GET", "/", "lifecycle=", exampleHeaders({}, kEmpty), kEmpty},
        "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-      {"list objects", {"GET", "/", "max-keys=2&prefix=J", exampleHeaders({}, kEmpty), kEmpty},
+      {"list objects",
+       {"GET", "/", "max-keys=2&prefix=J", exampleHeaders({}, kEmpty), kEmpty},
        "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
   };
   for (const Case& c : cases) {
@@ -90,17 +93,22 @@ TEST(SigV4, PutBodyHashOfTheExample) {
 }
 
 TEST(SigV4, HeaderValuesAreTrimmedCollapsedAndJoined) {
-  SigningInput input{"PUT", "/b/k", "", {{"X-Amz-Meta-A", "  one   two  "}, {"x-amz-meta-a", "three"}, {"Host", "h:9000"}},
+  SigningInput input{"PUT",
+                     "/b/k",
+                     "",
+                     {{"X-Amz-Meta-A", "  one   two  "}, {"x-amz-meta-a", "three"}, {"Host", "h:9000"}},
                      std::string(s3client::kUnsignedPayload)};
   s3client::CanonicalRequest canonical = s3client::canonicalRequest(input);
-  EXPECT_EQ(canonical.text, "PUT\n/b/k\n\nhost:h:9000\nx-amz-meta-a:one two,three\n\nhost;x-amz-meta-a\nUNSIGNED-PAYLOAD");
+  EXPECT_EQ(canonical.text,
+            "PUT\n/b/k\n\nhost:h:9000\nx-amz-meta-a:one two,three\n\nhost;x-amz-meta-a\nUNSIGNED-PAYLOAD");
 }
 
 TEST(SigV4, AmzDateIsUtc) {
   using namespace std::chrono;
   sys_seconds moment = sys_days{2013y / May / 24} + hours{0};
   EXPECT_EQ(s3client::amzDate(moment), "20130524T000000Z");
-  EXPECT_EQ(s3client::amzDate(sys_days{2024y / December / 31} + hours{23} + minutes{59} + seconds{58}), "20241231T235958Z");
+  EXPECT_EQ(s3client::amzDate(sys_days{2024y / December / 31} + hours{23} + minutes{59} + seconds{58}),
+            "20241231T235958Z");
 }
 
 // RFC 4231, test case 2: HMAC must accept keys shorter than the block.

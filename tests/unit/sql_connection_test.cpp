@@ -143,7 +143,8 @@ TEST(MaskPassword, EveryFormOfThePasswordIsMasked) {
 
 TEST(MaskPassword, ConnectionStringValuesAndWholeTokensOnly) {
   const std::string freeTdsLogin = "[FreeTDS][SQL Server]Login failed for user 'sa'.";
-  const std::string microsoftLogin = "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login failed for user 'sa'.";
+  const std::string microsoftLogin =
+      "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login failed for user 'sa'.";
   const std::string remote = "Cannot open a Shared Memory connection to a remote SQL server";
   struct Case {
     std::string password;

@@ -278,12 +278,24 @@ TEST(HttpPerform, RequestsOnTheWire) {
                    "",
                    {"ocs-apirequest: true"},
                    {"accept", "content-length"}});
-  cases.push_back({"PUT of a text", make("PUT", std::string("{\"a\":1}"), {"Content-Type: application/json"}), "PUT",
-                   "{\"a\":1}", {"content-length: 7", "content-type: application/json"}, {"transfer-encoding"}});
-  cases.push_back({"PUT streamed, no length declared", make("PUT", streamOf(streamed, &streamedAt), {"Expect:"}),
-                   "PUT", streamed, {"transfer-encoding: chunked"}, {"content-length", "expect"}});
-  cases.push_back({"PUT of a file range, its length declared", make("PUT", &range, {"Expect:"}), "PUT", "23456",
-                   {"content-length: 5"}, {"transfer-encoding", "expect"}});
+  cases.push_back({"PUT of a text",
+                   make("PUT", std::string("{\"a\":1}"), {"Content-Type: application/json"}),
+                   "PUT",
+                   "{\"a\":1}",
+                   {"content-length: 7", "content-type: application/json"},
+                   {"transfer-encoding"}});
+  cases.push_back({"PUT streamed, no length declared",
+                   make("PUT", streamOf(streamed, &streamedAt), {"Expect:"}),
+                   "PUT",
+                   streamed,
+                   {"transfer-encoding: chunked"},
+                   {"content-length", "expect"}});
+  cases.push_back({"PUT of a file range, its length declared",
+                   make("PUT", &range, {"Expect:"}),
+                   "PUT",
+                   "23456",
+                   {"content-length: 5"},
+                   {"transfer-encoding", "expect"}});
   cases.push_back({"DELETE", make("DELETE", {}, {}), "DELETE", "", {}, {"content-length"}});
 
   for (const Case& c : cases) {
@@ -390,12 +402,12 @@ TEST(HttpPerform, RedirectsFollowedOrTakenAsTheAnswer) {
   auto taken = http::perform(request);
   ASSERT_TRUE(taken) << taken.error().text();
   EXPECT_EQ(taken->status, 307);
-  EXPECT_EQ(taken->redirectTarget, "http://u:" + std::string(base::kHiddenPassword) + "@" + server.url("/to").substr(7));
+  EXPECT_EQ(taken->redirectTarget,
+            "http://u:" + std::string(base::kHiddenPassword) + "@" + server.url("/to").substr(7));
   auto refused = http::redirectAnswer(*taken);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->text(), "сервер ответил перенаправлением 307 на http://u:" + std::string(base::kHiddenPassword) + "@" +
-                                 server.url("/to").substr(7) +
-                                 "; по перенаправлению запрос не повторяется");
+  EXPECT_EQ(refused->text(), "сервер ответил перенаправлением 307 на http://u:" + std::string(base::kHiddenPassword) +
+                                 "@" + server.url("/to").substr(7) + "; по перенаправлению запрос не повторяется");
   EXPECT_EQ(server.seen().size(), 3u);
 }
 
@@ -410,8 +422,9 @@ TEST(HttpPerform, ABodyBeyondOneMebibyteIsCut) {
   ASSERT_TRUE(got->failure);
   EXPECT_TRUE(http::requestError("Get", request.url, *got)
                   .text()
-                  .starts_with("Get \"" + request.url + "\": ответ сервера с кодом 200 длиннее 1 МиБ, чтение прервано; "
-                                                        "начало ответа:\nxxx"));
+                  .starts_with("Get \"" + request.url +
+                               "\": ответ сервера с кодом 200 длиннее 1 МиБ, чтение прервано; "
+                               "начало ответа:\nxxx"));
 }
 
 TEST(HttpPerform, SharedConnectionsAreReusedUnlessAFreshOneIsAsked) {

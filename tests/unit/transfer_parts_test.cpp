@@ -120,8 +120,7 @@ TEST(Retry, AStopEndsTheWaitAndTheTries) {
 }
 
 TEST(Retry, TransientAnswers) {
-  for (long status : {500L, 502L, 503L, 504L, 408L, 429L})
-    EXPECT_TRUE(transfer::IsTransientStatus(status)) << status;
+  for (long status : {500L, 502L, 503L, 504L, 408L, 429L}) EXPECT_TRUE(transfer::IsTransientStatus(status)) << status;
   // A full disk (507) or a method the server lacks (501) stays so however
   // long one waits.
   for (long status : {200L, 201L, 400L, 401L, 403L, 404L, 405L, 409L, 413L, 501L, 507L}) {

@@ -26,7 +26,9 @@ TEST(Propfind, BodiesNameThePropertiesAskedFor) {
        "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getcontentlength/><d:getetag/><d:getlastmodified/></d:prop>"
        "</d:propfind>\n"},
       {"other namespaces declared once each, in the order they come",
-       {{"http://owncloud.org/ns", "fileid"}, {kDav, "resourcetype"}, {"urn:a&b", "x"},
+       {{"http://owncloud.org/ns", "fileid"},
+        {kDav, "resourcetype"},
+        {"urn:a&b", "x"},
         {"http://owncloud.org/ns", "size"}},
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
        "<d:propfind xmlns:d=\"DAV:\" xmlns:p1=\"http://owncloud.org/ns\" xmlns:p2=\"urn:a&amp;b\"><d:prop>"

@@ -13,11 +13,12 @@ namespace {
 constexpr std::string_view kShape = "ожидается имя сервера и, при необходимости, порт, например s3.example.ru:9000";
 
 bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-bool isIpv6Char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; }
+bool isIpv6Char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
 
 bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -31,7 +32,8 @@ std::unexpected<base::Error> refuse(std::string_view text, std::string_view what
 base::Result<int> parsePort(std::string_view original, std::string_view digits) {
   int port = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool allDigits =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!allDigits || error != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535) {
     return refuse(original, "порт должен быть числом от 1 до 65535");
   }
@@ -42,9 +44,11 @@ base::Result<int> parsePort(std::string_view original, std::string_view digits) 
 
 base::Result<Endpoint> ParseEndpoint(std::string_view text) {
   if (text.empty()) return refuse(text, "адрес пуст");
-  if (text.find("://") != std::string_view::npos) return refuse(text, "схема (https://) не указывается, соединение всегда идёт по HTTPS");
+  if (text.find("://") != std::string_view::npos)
+    return refuse(text, "схема (https://) не указывается, соединение всегда идёт по HTTPS");
   if (text.find_first_of("/\\") != std::string_view::npos) return refuse(text, "путь в адресе не допускается");
-  if (text.find_first_of("?#") != std::string_view::npos) return refuse(text, "параметры запроса в адресе не допускаются");
+  if (text.find_first_of("?#") != std::string_view::npos)
+    return refuse(text, "параметры запроса в адресе не допускаются");
   if (text.find('@') != std::string_view::npos) return refuse(text, "имя пользователя в адресе не допускается");
 
   Endpoint endpoint;
@@ -76,7 +80,8 @@ base::Result<Endpoint> ParseEndpoint(std::string_view text) {
 
 bool isAmazonHost(std::string_view host) {
   std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return lower == "amazonaws.com" || endsWith(lower, ".amazonaws.com") || endsWith(lower, ".amazonaws.com.cn");
 }
 
@@ -101,8 +106,6 @@ Location locate(const Endpoint& endpoint, std::string_view bucket, std::string_v
   return Location{hostPort, path};
 }
 
-std::string urlOf(const Location& location) {
-  return "https://" + location.hostHeader + location.path;
-}
+std::string urlOf(const Location& location) { return "https://" + location.hostHeader + location.path; }
 
 }  // namespace s3client

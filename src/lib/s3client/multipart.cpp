@@ -40,8 +40,7 @@ Request partRequest(const PartJob& job, int index) {
 }
 
 base::Status sendPart(PartJob& job, int index, int sender, const std::atomic<bool>& stopped) {
-  TransferHooks hooks{job.hooks.onBytesSent, &stopped, job.hooks.outage,
-                      base::format("отправку части %d", index + 1)};
+  TransferHooks hooks{job.hooks.onBytesSent, &stopped, job.hooks.outage, base::format("отправку части %d", index + 1)};
   auto answer = send(job.connection, job.sessions[static_cast<std::size_t>(sender)], partRequest(job, index),
                      job.region, job.policy, hooks);
   if (!answer) return base::fail(base::Error::wrap(answer.error(), "часть %d из %d: %w", index + 1, job.plan.count));

@@ -8,8 +8,8 @@ base::Result<StoredObject> putSingle(const Connection& connection, const std::st
                                      const RetryPolicy& policy, const TransferHooks& hooks) {
   const std::int64_t size = source.opened.size;
   Session session;
-  Request request{
-      "PUT", target.bucket, target.key, {}, {{"Content-Type", target.contentType}}, {&source.file, 0, size}, {}};
+  Request request{"PUT", target.bucket, target.key, {}, {{"Content-Type", target.contentType}}, {&source.file, 0, size},
+                  {}};
   // The file is looked at again before the last byte goes out, so that a
   // file that changed meanwhile is never stored whole; an empty file has
   // no last byte and is looked at before the request.

@@ -24,13 +24,14 @@ struct Header {
 // x-amz-content-sha256 of a body that is not hashed (sent over TLS only).
 inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 // x-amz-content-sha256 of an empty body.
-inline constexpr std::string_view kEmptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+inline constexpr std::string_view kEmptyPayloadHash =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // What a request contributes to its signature.
 struct SigningInput {
   std::string method;
-  std::string path;   // URI-encoded, exactly as sent
-  std::string query;  // canonical query text (see canonicalQuery), as sent
+  std::string path;             // URI-encoded, exactly as sent
+  std::string query;            // canonical query text (see canonicalQuery), as sent
   std::vector<Header> headers;  // every header to sign, Host included
   std::string payloadHash;      // the value of x-amz-content-sha256
 };

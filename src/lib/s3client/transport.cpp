@@ -57,7 +57,8 @@ std::size_t keepAnswerHeaders(char* data, std::size_t size, std::size_t count, v
   auto valueAfter = [line](std::size_t nameLength) {
     std::string_view value = line.substr(nameLength);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
     return std::string(value);
   };
   constexpr std::string_view kEtag = "etag:";

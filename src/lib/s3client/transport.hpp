@@ -53,8 +53,8 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;  // the answer's body, at most 1 MiB (a longer one ends the request as an error)
-  std::string etag;  // the ETag header, quotes kept
+  std::string body;                  // the answer's body, at most 1 MiB (a longer one ends the request as an error)
+  std::string etag;                  // the ETag header, quotes kept
   std::string serverSideEncryption;  // x-amz-server-side-encryption
   bool customerKey = false;          // x-amz-server-side-encryption-customer-algorithm was answered
   std::int64_t contentLength = -1;   // the Content-Length header; -1 when none was answered

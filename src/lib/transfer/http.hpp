@@ -94,7 +94,7 @@ struct Request {
   WriteBody sink;  // null: the body is collected in Answer::body, bounded
   // Each header line of each answer, redirects' answers among them.
   std::function<void(std::string_view line)> onHeaderLine;
-  Connections* connections = nullptr;      // shared with other requests of this thread
+  Connections* connections = nullptr;       // shared with other requests of this thread
   const std::atomic<bool>* stop = nullptr;  // true: the transfer ends (looked at with every chunk and each second)
   long stallSeconds = 0;                    // above 0: the stall limit and pace window in place of stallSeconds()
   long timeoutSeconds = 0;                  // above 0: the whole transfer's limit
@@ -105,8 +105,8 @@ struct Request {
 
 // Why a transfer ended without a whole answer.
 struct Failure {
-  std::string text;  // libcurl's reason, the pace check named when it ended the transfer
-  bool transient = false;  // worth another try: no connection, a broken transfer, a time-out, a failed handshake
+  std::string text;              // libcurl's reason, the pace check named when it ended the transfer
+  bool transient = false;        // worth another try: no connection, a broken transfer, a time-out, a failed handshake
   bool couldNotConnect = false;  // no connection was made, so nothing reached the server
   // The transfer broke, timed out or was ended after the request may have
   // gone out: the server may have acted on it while its answer was lost.
@@ -128,10 +128,10 @@ struct Answer {
   // to, resolved against the address that answered, its password hidden;
   // empty when it names none.
   std::string redirectTarget;
-  std::string contentType;         // empty when the answer states none
-  long redirects = 0;              // redirects followed
+  std::string contentType;          // empty when the answer states none
+  long redirects = 0;               // redirects followed
   std::int64_t contentLength = -1;  // as the answer states it; -1 when it states none
-  std::optional<Failure> failure;  // the transfer did not end with a whole answer
+  std::optional<Failure> failure;   // the transfer did not end with a whole answer
 };
 
 // Performs the request. An error means nothing was sent: no handle, an

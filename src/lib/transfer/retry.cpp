@@ -102,8 +102,8 @@ Milliseconds Outage::jittered(Milliseconds nominal) {
 }
 
 std::optional<Outage::Clock::time_point> Outage::failed(const RetryPolicy& policy,
-                                                        std::optional<Milliseconds> retryAfter,
-                                                        const std::string& what, Clock::time_point now) {
+                                                        std::optional<Milliseconds> retryAfter, const std::string& what,
+                                                        Clock::time_point now) {
   Milliseconds wait{0};
   bool first = false;
   {

@@ -53,7 +53,8 @@ class Parser {
     if (!chain_.back()->commands.empty()) return expectedCommand();
     if (auto missing = missingFlags()) return *missing;
     ParseOutcome outcome;
-    for (std::size_t k = 1; k < chain_.size(); ++k) outcome.commandPath.push_back(config::fieldToName(chain_[k]->field));
+    for (std::size_t k = 1; k < chain_.size(); ++k)
+      outcome.commandPath.push_back(config::fieldToName(chain_[k]->field));
     return outcome;
   }
 

@@ -22,10 +22,10 @@
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
+#include "tools/nextcloud/nextcloud.hpp"
+#include "tools/nextcloud/storedSize.hpp"
 #include "tools/progress/outage.hpp"
 #include "tools/progress/progress.hpp"
-#include "tools/nextcloud/storedSize.hpp"
-#include "tools/nextcloud/nextcloud.hpp"
 
 namespace nextcloud {
 
@@ -92,10 +92,10 @@ Call callOn(const char* method, RequestURL url, transfer::Connections* share, bo
 struct Reply {
   long status = 0;
   std::string body;
-  std::optional<base::Error> failure;    // no usable answer
-  bool transient = false;                // for a failure: worth another try
-  bool couldNotConnect = false;          // the transfer failed before reaching the server
-  bool mayBeLost = false;                // the transfer failed after the request may have reached it
+  std::optional<base::Error> failure;                // no usable answer
+  bool transient = false;                            // for a failure: worth another try
+  bool couldNotConnect = false;                      // the transfer failed before reaching the server
+  bool mayBeLost = false;                            // the transfer failed after the request may have reached it
   std::optional<transfer::Milliseconds> retryAfter;  // the answer's Retry-After
 };
 
@@ -241,8 +241,8 @@ base::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomi
   transfer::Tried tried = transfer::TryWithRetries(
       upload.retry, &stopped,
       [&](int) {
-        transfer::RangeBody body{&upload.source.file, range.offset, range.length, nullptr, &upload.onBytesSent,
-                                 &stopped,            &reported,    0,            {}};
+        transfer::RangeBody body{
+            &upload.source.file, range.offset, range.length, nullptr, &upload.onBytesSent, &stopped, &reported, 0, {}};
         call.body = &body;
         transfer::Try outcome = outcomeOf(call, perform(upload, call));
         call.body = nullptr;
@@ -267,8 +267,8 @@ using Earlier = std::optional<DavProperties>;  // nothing: no file at the addres
 base::Result<Earlier> earlierFile(ChunkJob& upload) {
   auto found = PropertiesByURL(upload.fileURL, upload.user, upload.pass, 0, retries(upload));
   if (!found) {
-    return base::fail(base::Error::wrap(found.error(), "не удалось проверить файл по адресу %s перед сборкой частей: %w",
-                                        upload.fileURL.shown));
+    return base::fail(base::Error::wrap(
+        found.error(), "не удалось проверить файл по адресу %s перед сборкой частей: %w", upload.fileURL.shown));
   }
   return *found;
 }
@@ -315,8 +315,8 @@ base::Status waitForJoined(const ChunkJob& upload, const Earlier& earlier, const
                     logPrefix);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-    auto look = lookForJoined(upload, earlier, static_cast<long>(std::clamp<std::int64_t>(
-                                                   left, 1, transfer::http::stallSeconds())));
+    auto look = lookForJoined(upload, earlier,
+                              static_cast<long>(std::clamp<std::int64_t>(left, 1, transfer::http::stallSeconds())));
     if (look) return {};
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
@@ -396,15 +396,15 @@ base::Result<Joined> sendAndJoin(ChunkJob& upload) {
 }  // namespace
 
 base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const RequestURL& fileURL,
-                                     const RequestURL& folder, const std::string& user,
-                                     const std::string& pass, const transfer::PartSettings& settings) {
+                                     const RequestURL& folder, const std::string& user, const std::string& pass,
+                                     const transfer::PartSettings& settings) {
   const std::int64_t size = source.opened.size;
   if (size > transfer::kMaxParts * transfer::kMaxPartSize) {
     return base::fail("файл размером %d байт больше, чем можно отправить частями (%d частей по 5 ГиБ)", size,
                       transfer::kMaxParts);
   }
   ChunkJob upload{source, fileURL, folder, user, pass, settings, transfer::PlanParts(size, settings.minPartSize),
-                  {},     {},  {}, {}};
+                  {},     {},      {},     {}};
   upload.shares = std::vector<transfer::Connections>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
   upload.retry = transfer::OutageRetries(progress::OutageNotice(nullptr, logPrefix));
   auto opened = openFolder(upload);

@@ -2,8 +2,8 @@
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
-#include "tools/progress/outage.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
+#include "tools/progress/outage.hpp"
 
 namespace nextcloud {
 
@@ -25,8 +25,7 @@ struct Made {
 // One MKCOL: no body, only the OCS-APIRequest header besides the
 // authentication. A redirect is an answer refusing the folder, never
 // followed (a proxy's login page is no folder).
-Made makeOnce(const RequestURL& folder, const std::string& part, const std::string& user,
-              const std::string& pass) {
+Made makeOnce(const RequestURL& folder, const std::string& part, const std::string& user, const std::string& pass) {
   Made made;
   transfer::http::Request request;
   request.method = "MKCOL";
@@ -69,8 +68,8 @@ Made makeOnce(const RequestURL& folder, const std::string& part, const std::stri
 
 // The MKCOL, tried again within the outage budget (a folder made by a try
 // whose answer was lost is answered 405 next time, which counts as made).
-base::Result<Folders> makeCollection(const RequestURL& folder, const std::string& part,
-                                     const std::string& user, const std::string& pass) {
+base::Result<Folders> makeCollection(const RequestURL& folder, const std::string& part, const std::string& user,
+                                     const std::string& pass) {
   Made last;
   transfer::Tried tried = transfer::TryWithRetries(
       transfer::OutageRetries(progress::OutageNotice(nullptr, logPrefix)), nullptr,
@@ -89,8 +88,8 @@ base::Result<Folders> makeCollection(const RequestURL& folder, const std::string
 
 }  // namespace
 
-base::Result<Folders> createFolder(const RequestURL& url, const std::string& foldersPath,
-                                   const std::string& user, const std::string& pass) {
+base::Result<Folders> createFolder(const RequestURL& url, const std::string& foldersPath, const std::string& user,
+                                   const std::string& pass) {
   logger::LogOutput("Родительский URL: " + url.shown, logPrefix);
   logger::LogOutput("Создаваемый путь: " + foldersPath, logPrefix);
   RequestURL current = url;

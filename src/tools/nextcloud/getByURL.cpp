@@ -215,8 +215,8 @@ base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::str
                                         base::HideURLPassword(u)));
   }
   if (answer->failure) {
-    return base::fail(base::Error::wrap(transfer::http::requestError("Head", u, *answer),
-                                        "Не удалось получить размер файла: %w"));
+    return base::fail(
+        base::Error::wrap(transfer::http::requestError("Head", u, *answer), "Не удалось получить размер файла: %w"));
   }
   if (long code = answer->status; code != 200) {
     return base::fail("Авторизация для получения размера файла не удалась. Код возврата: %d \n", code);

@@ -14,7 +14,7 @@
 
 namespace nextcloud {
 
-extern const std::string logPrefix;      // "[Nextcloud]"
+extern const std::string logPrefix;       // "[Nextcloud]"
 extern const std::string webdavSuffix;    // "dav/files": the user's files collection
 extern const std::string downloadSuffix;  // "webdav": the same files as a browser opens them
 
@@ -36,8 +36,8 @@ base::Status Download(const config::Nextcloud& settings);
 // levels below it are not asked for, and the upload right after meets the
 // same and says why.
 enum class Folders { Made, NoAnswer };
-base::Result<Folders> createFolder(const RequestURL& url, const std::string& foldersPath,
-                                   const std::string& user, const std::string& pass);
+base::Result<Folders> createFolder(const RequestURL& url, const std::string& foldersPath, const std::string& user,
+                                   const std::string& pass);
 
 // --- Addresses (pure, shown and wire forms) ---
 
@@ -95,7 +95,7 @@ enum class Chunked { Stored, NotSupported };
 // does (404, 405, 501). Any other failure is returned after the upload
 // folder was removed.
 base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const RequestURL& fileURL,
-                                     const RequestURL& folder, const std::string& user,
-                                     const std::string& pass, const transfer::PartSettings& settings);
+                                     const RequestURL& folder, const std::string& user, const std::string& pass,
+                                     const transfer::PartSettings& settings);
 
 }  // namespace nextcloud

@@ -81,9 +81,7 @@ base::Result<std::optional<DavProperties>> propfindOnce(const RequestURL& url, c
   retryAfter = answer.retryAfter;
   if (answer.failure) {
     // An answer cut for its length is not asked for again.
-    transient = answer.bodyCut ? false
-                : code == 0    ? answer.failure->transient
-                               : transfer::IsTransientStatus(code);
+    transient = answer.bodyCut ? false : code == 0 ? answer.failure->transient : transfer::IsTransientStatus(code);
     return base::fail(transfer::http::requestError("Propfind", url.shown, answer));
   }
   if (auto redirect = transfer::http::redirectAnswer(answer)) return base::fail(*redirect);

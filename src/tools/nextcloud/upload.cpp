@@ -4,8 +4,8 @@
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/byURL.hpp"
-#include "tools/uploadNaming/uploadNaming.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
+#include "tools/uploadNaming/uploadNaming.hpp"
 
 namespace nextcloud {
 
@@ -49,8 +49,8 @@ Target targetOf(const config::NextcloudUpload& upload, const std::string& entry,
                 const std::string& hostname) {
   Target target;
   target.file = base::ReplacePathSeparator(entry);
-  target.fileName =
-      uploadNaming::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File), !base::IsBlank(upload.Dir));
+  target.fileName = uploadNaming::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File),
+                                                 !base::IsBlank(upload.Dir));
   target.folders = folderCloud(upload.Id, hostname, upload.Dirname);
   target.url = appendPath(appendPath(root, target.folders), target.fileName);
   return target;

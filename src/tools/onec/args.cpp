@@ -1,6 +1,6 @@
 #include "base/text.hpp"
-#include "platform/privateFolder.hpp"
 #include "platform/host.hpp"
+#include "platform/privateFolder.hpp"
 #include "tools/onec/onec.hpp"
 
 namespace onec {

@@ -40,8 +40,8 @@ base::Status removeLogFile(const std::string& path) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (ec) {
-    return std::unexpected(base::Error::wrap(base::Error(platform::errorText(ec)),
-                                             "При удалении файла %s\n Возникла ошибка: %w", path));
+    return std::unexpected(
+        base::Error::wrap(base::Error(platform::errorText(ec)), "При удалении файла %s\n Возникла ошибка: %w", path));
   }
   logger::LogOutput(base::format("Лог файл %s удалён", path), logPrefix);
   return {};
@@ -51,8 +51,7 @@ void removeLogFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::remove_all(base::toPath(folder), ec);
   if (ec) {
-    logger::LogOutput(base::format("Не удалось удалить папку лога %s: %s", folder, platform::errorText(ec)),
-                      logPrefix);
+    logger::LogOutput(base::format("Не удалось удалить папку лога %s: %s", folder, platform::errorText(ec)), logPrefix);
   }
 }
 

@@ -114,10 +114,9 @@ std::string fixCommands(const platform::UntrustedPlace& place) {
 // than the system and its administrators hold; whose names what is refused
 // (the process name or the program's path).
 std::string refusal(const platform::UntrustedPlace& place, const std::string& whose) {
-  std::string what = place.kind == platform::PlaceKind::Program ? "Файл " + place.path + " " + whose
-                     : place.kind == platform::PlaceKind::Folder
-                         ? "Папка " + place.path + " " + whose
-                         : "Папка " + place.path + " над папкой " + whose;
+  std::string what = place.kind == platform::PlaceKind::Program  ? "Файл " + place.path + " " + whose
+                     : place.kind == platform::PlaceKind::Folder ? "Папка " + place.path + " " + whose
+                                                                 : "Папка " + place.path + " над папкой " + whose;
   std::vector<std::string> reasons;
   if (place.noAccessList) reasons.push_back("нет списка доступа, изменять может любой");
   if (!place.writers.empty()) {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kSrvroot = "${SRVROOT}";
 
-
 // The publication folder named by the configuration's DocumentRoot.
 base::Result<std::string> publicDirFromConf(const std::string& apacheConf, const std::string& db) {
   auto documentRoot = files::FindAfterStringInTextFile(apacheConf, "DocumentRoot ");

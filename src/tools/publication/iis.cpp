@@ -12,7 +12,6 @@ const std::string kIisConf = "C:\\Windows\\System32\\inetsrv\\config\\applicatio
 // The opening of the site root's virtual directory element, up to its path.
 const std::string kRootDirectory = "<virtualDirectory path=\"/\" physicalPath=\"";
 
-
 base::Result<std::string> publicDirFromConf(const std::string& db) {
   auto rootLine = files::FindAfterStringInTextFile(kIisConf, kRootDirectory);
   if (!rootLine) return rootLine;

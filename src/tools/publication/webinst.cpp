@@ -43,11 +43,12 @@ std::string connectionString(const std::string& host, const std::string& cluster
 std::vector<std::string> getArgs(bool del, const std::string& webServer, const std::string& wsdir,
                                  const std::string& dir, const std::string& connstr, const std::string& confpath,
                                  const std::string& pubTemplate) {
-  if (del) return {"-delete", "-" + webServer, "-wsdir", wsdir, "-dir", files::AbsolutePath(dir), "-confpath", confpath};
+  if (del)
+    return {"-delete", "-" + webServer, "-wsdir", wsdir, "-dir", files::AbsolutePath(dir), "-confpath", confpath};
   // webinst runs in its own folder: the folders and files it is given are
   // named by their full paths.
-  std::vector<std::string> args = {"-publish", "-" + webServer, "-wsdir", wsdir, "-dir", files::AbsolutePath(dir),
-                                   "-connstr", connstr};
+  std::vector<std::string> args = {"-publish", "-" + webServer,          "-wsdir",   wsdir,
+                                   "-dir",     files::AbsolutePath(dir), "-connstr", connstr};
   if (files::PathExist(pubTemplate)) {
     args.insert(args.end(), {"-descriptor", files::AbsolutePath(pubTemplate)});
   } else {

@@ -14,7 +14,8 @@ base::Error creationFailed(const base::Error& cause) { return base::Error::wrap(
 base::Result<std::string> racPath(const config::Rac& conf) {
   if (conf.Ver.empty()) return findRAC();
   std::string path = onecInstall::PlatformBinFolder(conf.Ver) + "\\rac.exe";
-  if (!files::PathExist(path)) return base::fail(creationFailed(base::Error::make("Не найден файл rac.exe по пути %s", path)));
+  if (!files::PathExist(path))
+    return base::fail(creationFailed(base::Error::make("Не найден файл rac.exe по пути %s", path)));
   return path;
 }
 

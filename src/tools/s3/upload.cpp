@@ -8,8 +8,8 @@
 #include "tools/logger/logger.hpp"
 #include "tools/progress/outage.hpp"
 #include "tools/progress/progress.hpp"
-#include "tools/uploadNaming/uploadNaming.hpp"
 #include "tools/s3/s3.hpp"
+#include "tools/uploadNaming/uploadNaming.hpp"
 
 namespace s3 {
 
@@ -49,7 +49,7 @@ Target targetOf(const config::S3& settings, const std::string& entry, const std:
   Target target;
   target.file = base::ReplacePathSeparator(entry);
   std::string fileName = uploadNaming::UploadFileName(target.file, upload.Postfix, !base::IsBlank(upload.File),
-                                                 !base::IsBlank(upload.DirScan));
+                                                      !base::IsBlank(upload.DirScan));
   std::string rootCloudFolder = base::format("https://%s/%s", settings.Url, settings.Bucket);
   target.key = objectKey(upload, hostname, fileName);
   target.shown = base::format("%s/%s", rootCloudFolder, target.key);

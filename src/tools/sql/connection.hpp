@@ -25,7 +25,7 @@ enum class Authentication {
   // a SQL Server login, which the server refuses), so the program logs the
   // account on and connects while acting as it (logonAccount).
   Domain,
-  SqlServer,   // any other name: SQL Server login with the password
+  SqlServer,  // any other name: SQL Server login with the password
 };
 
 Authentication authenticationOf(const std::string& user);
@@ -40,8 +40,7 @@ base::Result<std::string> connectionString(const config::Sql& settings, const pl
 // The account to act as while connecting: for a DOMAIN\account user with a
 // Microsoft driver, the domain (up to the first backslash), the account
 // name and the password; nothing otherwise.
-std::optional<platform::logon::Account> logonAccount(const config::Sql& settings,
-                                                     const platform::odbc::Driver& driver);
+std::optional<platform::logon::Account> logonAccount(const config::Sql& settings, const platform::odbc::Driver& driver);
 
 // A connection-string value in braces, which keeps ; = { } and blanks in it.
 // Microsoft's drivers read a doubled closing brace as one; FreeTDS takes the

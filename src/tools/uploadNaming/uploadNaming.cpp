@@ -75,8 +75,8 @@ base::Status CheckDistinctRemoteNames(const std::vector<RemoteName>& names) {
       const RemoteName& a = names[earlier];
       const RemoteName& b = names[later];
       if (a.remote != b.remote || a.file == b.file) continue;
-      return base::fail("Файлы %s и %s получили бы на сервере одно имя %s; переименуйте папку или файл", a.file,
-                        b.file, b.shown);
+      return base::fail("Файлы %s и %s получили бы на сервере одно имя %s; переименуйте папку или файл", a.file, b.file,
+                        b.shown);
     }
   }
   return {};

@@ -1,7 +1,7 @@
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "platform/host.hpp"
@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 struct Field {
   std::string_view name;
-  std::string VaultServer::*member;
+  std::string VaultServer::* member;
   bool secret;
 };
 
@@ -161,8 +161,8 @@ base::Result<std::vector<std::string>> readCredentials(config::Vault v, const Cr
 // values of place; nothing when they were given. notGiven is the error when
 // Vault use is off.
 base::Result<std::optional<std::vector<std::string>>> credentialsFromVault(const config::GlobalConf& g, bool given,
-                                                                          const char* notGiven,
-                                                                          const CredentialsPlace& place) {
+                                                                           const char* notGiven,
+                                                                           const CredentialsPlace& place) {
   if (given) return std::optional<std::vector<std::string>>();
   if (!g.UseVault) return fail("%s", notGiven);
   logger::LogOutput("Указано использование Vault, получаем логин и пароль из него", "[Vault]");
@@ -177,10 +177,10 @@ base::Result<std::optional<std::vector<std::string>>> credentialsFromVault(const
 base::Result<config::Nextcloud> NextcloudWithCredentials(const config::GlobalConf& g) {
   config::Nextcloud settings = g.Nextcloud;
   const config::NextcloudSecrets& place = g.Vault.NextcloudSecrets;
-  auto read = credentialsFromVault(
-      g, !settings.Password.empty(),
-      "Не указан пароль для Nextcloud и не указано использование vault для получения пароля",
-      {"Nextcloud", place.ApiKeySecrets, place.SecretPath, {place.SecretKey}});
+  auto read =
+      credentialsFromVault(g, !settings.Password.empty(),
+                           "Не указан пароль для Nextcloud и не указано использование vault для получения пароля",
+                           {"Nextcloud", place.ApiKeySecrets, place.SecretPath, {place.SecretKey}});
   if (!read) return fail(read.error());
   if (*read) {
     logger::LogOutput(base::format("Успешное получение пароля пользователя %s", place.SecretKey), logPrefix);
@@ -192,10 +192,9 @@ base::Result<config::Nextcloud> NextcloudWithCredentials(const config::GlobalCon
 base::Result<config::S3> S3WithCredentials(const config::GlobalConf& g) {
   config::S3 settings = g.S3;
   const config::S3Secrets& place = g.Vault.S3Secrets;
-  auto read =
-      credentialsFromVault(g, !settings.SecretKey.empty(),
-                           "Не указан SecretKey для S3 и не указано использование vault для получения пароля",
-                           {"S3", place.ApiKeySecrets, place.SecretPath, {place.AccessId, place.SecretKey}});
+  auto read = credentialsFromVault(g, !settings.SecretKey.empty(),
+                                   "Не указан SecretKey для S3 и не указано использование vault для получения пароля",
+                                   {"S3", place.ApiKeySecrets, place.SecretPath, {place.AccessId, place.SecretKey}});
   if (!read) return fail(read.error());
   if (*read) {
     logger::LogOutput(base::format("Успешное получение AccessId - %s SecretKey", place.AccessId), logPrefix);
