@@ -55,15 +55,15 @@ TEST(StoredSize, ContentLengthOfMultistatusAnswers) {
       {"empty", "", -1},
   };
   for (const Case& c : cases) {
-    auto size = nextcloud::ContentLengthOf(c.body);
+    auto properties = nextcloud::PropertiesOf(c.body);
     if (c.size < 0) {
-      EXPECT_FALSE(size.has_value()) << c.name;
+      EXPECT_FALSE(properties && properties->size) << c.name;
     } else {
-      ASSERT_TRUE(size.has_value()) << c.name << ": " << size.error().text();
-      EXPECT_EQ(*size, c.size) << c.name;
+      ASSERT_TRUE(properties) << c.name << ": " << properties.error().text();
+      EXPECT_EQ(properties->size, c.size) << c.name;
     }
   }
-  EXPECT_EQ(nextcloud::ContentLengthOf("<a/>").error().text(), "ответ сервера не multistatus");
+  EXPECT_EQ(nextcloud::PropertiesOf("<a/>").error().text(), "ответ сервера не multistatus");
 }
 
 }  // namespace

@@ -162,13 +162,14 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 // that it is the file named fileName and not a page in its place.
 base::Status fetchInto(const std::string& u, const std::string& fileName, std::FILE* file, DownloadProgress& bar,
                        std::int64_t fileSize, const std::string& login, const std::string& pass) {
-  const std::string shown = base::HideURLPassword(u);
+  const RequestURL address = AsWritten(u);
+  const std::string& shown = address.shown;
   DownloadSink sink;
   sink.fileName = &fileName;
   sink.file = file;
   sink.bar = &bar;
   transfer::http::Request request;
-  request.url = transfer::urls::EscapeURL(u);
+  request.url = address.wire;
   request.basicAuth = transfer::http::BasicAuth{login, pass};
   request.sink = [&sink](const transfer::http::Answer& head, std::string_view piece) {
     return writeBody(&sink, head, piece);
@@ -205,18 +206,19 @@ base::Status fetchInto(const std::string& u, const std::string& fileName, std::F
 RequestURL AsWritten(const std::string& url) { return {transfer::urls::EscapeURL(url), base::HideURLPassword(url)}; }
 
 base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::string& login, const std::string& pass) {
+  const RequestURL address = AsWritten(u);
   transfer::http::Request request;
   request.method = "HEAD";
-  request.url = transfer::urls::EscapeURL(u);
+  request.url = address.wire;
   if (!login.empty() && !pass.empty()) request.basicAuth = transfer::http::BasicAuth{login, pass};
   auto answer = transfer::http::perform(request);
   if (!answer) {
-    return base::fail(base::Error::wrap(answer.error(), "Не удалось получить данные по адресу %s Ошибка: %w",
-                                        base::HideURLPassword(u)));
+    return base::fail(
+        base::Error::wrap(answer.error(), "Не удалось получить данные по адресу %s Ошибка: %w", address.shown));
   }
   if (answer->failure) {
-    return base::fail(
-        base::Error::wrap(transfer::http::requestError("Head", u, *answer), "Не удалось получить размер файла: %w"));
+    return base::fail(base::Error::wrap(transfer::http::requestError("Head", address.shown, *answer),
+                                        "Не удалось получить размер файла: %w"));
   }
   if (long code = answer->status; code != 200) {
     return base::fail("Авторизация для получения размера файла не удалась. Код возврата: %d \n", code);

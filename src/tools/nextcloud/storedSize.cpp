@@ -59,13 +59,6 @@ base::Result<DavProperties> PropertiesOf(std::string_view multistatus) {
   return propertiesIn(*parsed);
 }
 
-base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus) {
-  auto properties = PropertiesOf(multistatus);
-  if (!properties) return std::unexpected(properties.error());
-  if (!properties->size) return base::fail("в ответе сервера нет размера файла (getcontentlength)");
-  return *properties->size;
-}
-
 namespace {
 
 // One PROPFIND. A failure worth another try (no answer, a server or

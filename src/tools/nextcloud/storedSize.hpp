@@ -58,7 +58,4 @@ base::Status CheckStoredSize(const transfer::SourceFile& source, const RequestUR
 // Depth 0) describes, from its propstats with status 200.
 base::Result<DavProperties> PropertiesOf(std::string_view multistatus);
 
-// Its getcontentlength alone; an error when there is none.
-base::Result<std::int64_t> ContentLengthOf(std::string_view multistatus);
-
 }  // namespace nextcloud
