@@ -112,6 +112,16 @@ def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
     assert curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)[0] == 201
 
 
+def test_webdav_without_etags(start_webdav, ca):
+    server = start_webdav(etags=False)
+    server.seed("f.bin", b"x" * 10)
+    url, auth = f"{server.files_url()}/f.bin", ["-u", f"{server.user}:{server.password}"]
+    status, answer = curl("-X", "PROPFIND", "-H", "Depth: 0", url, *auth, ca=ca)
+    assert status == 207 and b"<lp1:getetag></lp1:getetag>" in answer and b"getlastmodified>" in answer, answer
+    status, answer = curl("-I", url, *auth, ca=ca)
+    assert status == 200 and b"\r\nLast-Modified: " in answer and b"ETag" not in answer, answer
+
+
 # ---- Nextcloud's chunked upload endpoint (chunking/chunking_http.py behind Apache) ---------
 
 def test_chunking_endpoint_checks_what_nextcloud_states(nextcloud, webdav, ca, tmp_path):

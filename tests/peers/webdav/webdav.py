@@ -200,6 +200,7 @@ DocumentRoot "{dir}/htdocs"
     Dav On
     Options None
     AllowOverride None
+{file_etag}
     AuthType Basic
     AuthName "Nextcloud"
     AuthBasicProvider file
@@ -424,7 +425,7 @@ def _unescape(value):
 
 
 def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=None, key=None,
-                 http2=False, http_port=0, https_port=0, chunking=False):
+                 http2=False, http_port=0, https_port=0, chunking=False, etags=True):
     """Start Apache; returns a WebdavServer. users: {name: password}.
 
     base_dir holds the instance (config, logs, runtime files); a new temporary
@@ -432,6 +433,9 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     HTTPS uses cert/key, by default the CA's server certificate.
     http2 offers HTTP/2 on the HTTPS listener as many Nextcloud servers do.
     chunking adds Nextcloud's chunked upload endpoint (chunking/chunking_http.py).
+    etags=False serves files without ETags (FileETag None: no ETag header, an
+    empty getetag), as a server that keeps none; their modification times
+    alone tell one version of a file from another.
     """
     apache = proc.require_tool("/usr/sbin/apache2", "Debian package apache2")
     proc.require_tool("htpasswd", "Debian package apache2-utils")
@@ -458,7 +462,7 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     last_error = ""
     for _ in range(5):
         ports = (http_port or proc.free_port(), (https_port or proc.free_port()) if https else None)
-        _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint)
+        _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint, etags)
         with open(base / "startup.log", "wb") as startup_log:
             process = proc.popen([apache, "-f", str(base / "httpd.conf"), "-DFOREGROUND"],
                                  stdout=subprocess.DEVNULL, stderr=startup_log)
@@ -499,7 +503,7 @@ def _write_htpasswd(path, users):
     os.chmod(path, 0o644)
 
 
-def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=None):
+def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=None, etags=True):
     http_port, https_port = ports
     root = os.geteuid() == 0
     text = CONFIG.format(
@@ -511,6 +515,7 @@ def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=
         protocols="Protocols h2 http/1.1" if http2 else "Protocols http/1.1",
         user_aliases="\n".join(USER_ALIAS.format(user=u, data=data) for u in users),
         chunking=CHUNKING.format(url=endpoint.url) if endpoint else "",
+        file_etag="" if etags else "    FileETag None",
         https_vhost=HTTPS_VHOST.format(run=run_dir, https_port=https_port, cert=cert, key=key) if https_port else "",
     )
     (base / "httpd.conf").write_text(text, encoding="utf-8")
