@@ -329,20 +329,30 @@ def stall(seconds):
 # How the answer is lost, how long after the MOVE came in the endpoint answers
 # it and when the join behind it is done. Where the program must have given up
 # on the MOVE by itself (the proxy cut it off, or the stall limit), the late
-# answer is a refusal that would fail the run.
+# answer is a refusal that would fail the run. Last, whether the server gives
+# its files ETags: one that keeps none tells the versions of a file only by
+# their modification times.
 LOST = [
-    pytest.param(dict(status=504, body="Gateway Time-out", after=1, join=4), 10, None, id="504-from-the-proxy"),
-    pytest.param(dict(status=507, after=8, join=5), 10, 3, id="connection-dropped"),
-    pytest.param(dict(status=507, after=9, join=7), 5, None, id="timed-out"),
+    pytest.param(dict(status=504, body="Gateway Time-out", after=1, join=4), 10, None, True, id="504-from-the-proxy"),
+    pytest.param(dict(status=507, after=8, join=5), 10, 3, True, id="connection-dropped"),
+    pytest.param(dict(status=507, after=9, join=7), 5, None, True, id="timed-out"),
+    pytest.param(dict(status=504, body="Gateway Time-out", after=1, join=4), 10, None, False,
+                 id="504-from-the-proxy-no-etags"),
 ]
 
 
-@pytest.mark.parametrize("move, stall_seconds, cut", LOST)
-def test_a_join_whose_answer_is_lost_is_waited_for(tavrel, nextcloud, tmp_path, move, stall_seconds, cut):
+@pytest.mark.parametrize("move, stall_seconds, cut, etags", LOST)
+def test_a_join_whose_answer_is_lost_is_waited_for(tavrel, nextcloud, start_webdav, tmp_path, move, stall_seconds,
+                                                   cut, etags):
+    nextcloud = nextcloud if etags else start_webdav(chunking=True, etags=False)
     source = write(tmp_path / "DB1" / "base.bak", THRESHOLD + 1)
     relative = f"{remote_folder(tavrel)}/DB1_latest.bak"
-    # An earlier file of the same size: only its ETag tells it from the joined one.
+    # An earlier file of the same size, written just before: only its ETag tells it from
+    # the joined one; on a server without ETags, its modification time, set a day back.
     nextcloud.seed(relative, os.urandom(THRESHOLD + 1))
+    if not etags:
+        day_back = time.time() - 86400
+        os.utime(nextcloud.path(relative), (day_back, day_back))
     nextcloud.set_upload_fault("MOVE", **move)
     env = stall(stall_seconds)
 

@@ -391,24 +391,42 @@ def test_upload_refused_by_the_server(tavrel, webdav, tmp_path, status):
     assert webdav.path(f"{remote_folder(tavrel)}/first_latest.bak").read_bytes() == b"first"
 
 
-@pytest.mark.parametrize("method, status, body, reason", [
+# The request answered, its status, body and Location ({moved}: the same file
+# at the server's other address), and the run's error line. A redirect is
+# not followed: a signed-in request sent elsewhere is not the check of what
+# this address holds.
+STORED_SIZE_CASES = {
     # A server that answers "created" but holds other bytes (here: the earlier file).
-    ("PUT", 201, "", "сервер хранит по адресу {url} 5 байт вместо 6, отправленных из файла {path}"),
-    ("PROPFIND", 500, "сломано", "не удалось проверить размер файла {path} на сервере по адресу {url}: "
-                                 "сервер ответил на PROPFIND кодом 500 (попыток: "),
-], ids=["other-size", "no-answer"])
-def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, method, status, body, reason):
+    "other-size": ("PUT", 201, "", None, "сервер хранит по адресу {url} 5 байт вместо 6, отправленных из файла {path}"),
+    "no-answer": ("PROPFIND", 500, "сломано", None,
+                  "не удалось проверить размер файла {path} на сервере по адресу {url}: "
+                  "сервер ответил на PROPFIND кодом 500 (попыток: "),
+    "redirected": ("PROPFIND", 302, "moved", "{moved}",
+                   "не удалось проверить размер файла {path} на сервере по адресу {url}: "
+                   "сервер ответил перенаправлением 302 на {moved}; по перенаправлению запрос не повторяется"),
+    "redirected-nowhere": ("PROPFIND", 301, "moved", None,
+                           "не удалось проверить размер файла {path} на сервере по адресу {url}: "
+                           "сервер ответил перенаправлением 301 без адреса; по перенаправлению запрос не повторяется"),
+}
+
+
+@pytest.mark.parametrize("case", STORED_SIZE_CASES)
+def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, case):
+    method, status, body, location, reason = STORED_SIZE_CASES[case]
     source = write(tmp_path / "DB1" / "base.bak", b"second")
     folder = remote_folder(tavrel)
     webdav.seed(f"{folder}/DB1_latest.bak", b"first")
-    webdav.set_fault(method, f"/remote.php/dav/files/{webdav.user}/{folder}/DB1_latest.bak", status, body)
+    moved = f"{webdav.webdav_url()}/{folder}/DB1_latest.bak"
+    webdav.set_fault(method, f"/remote.php/dav/files/{webdav.user}/{folder}/DB1_latest.bak", status, body,
+                     location and location.format(moved=moved))
 
     result = upload(tavrel, webdav, "--dir", tavrel.path(source.parent))
 
     assert result.rc == 1, result
     url = f"{webdav.files_url()}/{folder}/DB1_latest.bak"
-    line = "Ошибка: " + reason.format(url=url, path=tavrel.path(source))
-    if method == "PROPFIND":
+    line = "Ошибка: " + reason.format(url=url, path=tavrel.path(source), moved=moved)
+    retried = status >= 500
+    if retried:
         # Tried again until the suite's outage budget is spent.
         line = re.escape(line) + r"\d+, сервер недоступен \d+ с\)"
         assert re.fullmatch(line, stdout_lines(result)[-1]), result
@@ -418,9 +436,12 @@ def test_stored_size_is_checked_after_the_upload(tavrel, webdav, tmp_path, metho
         assert line in result.error_log
     assert f"{SECTION}[Ошибка]" in result.error_log
     assert COMPLETE not in result.stdout and "Файл " not in result.stdout
-    methods = [r["method"] for r in served(webdav, 8)]
+    requests = served(webdav, 9 if retried else 7)
+    methods = [r["method"] for r in requests]
     after_put = methods[len(methods) - methods[::-1].index("PUT"):]
-    assert after_put == ["PROPFIND"] * len(after_put) and (len(after_put) >= 3 if method == "PROPFIND" else len(after_put) == 1)
+    assert after_put == ["PROPFIND"] * len(after_put) and (len(after_put) >= 3 if retried else len(after_put) == 1)
+    # Nothing was asked for at the address the redirect named.
+    assert [r for r in requests if r["uri"].startswith("/remote.php/webdav/")] == []
 
 
 def test_connection_dropped_mid_upload(tavrel, start_flaky, tmp_path):

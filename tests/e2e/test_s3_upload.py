@@ -532,13 +532,23 @@ def test_a_body_damaged_on_every_try_fails_the_store(tavrel, start_s3):
     assert server.keys() == []
 
 
-@pytest.mark.parametrize("sse_kms", [False, True], ids=["plain", "kms"])
-def test_an_etag_of_other_bytes(tavrel, start_s3, sse_kms):
+# Whether the bucket encrypts with KMS keys, and the size sent: one PUT, or parts.
+ANSWERED_ETAG_CASES = {
+    "plain": (False, 50_000),
+    "kms": (True, 50_000),
+    "plain-parts": (False, THRESHOLD + 1),
+}
+
+
+@pytest.mark.parametrize("case", ANSWERED_ETAG_CASES)
+def test_an_etag_of_other_bytes(tavrel, start_s3, case):
     # A plain MD5 ETag that is not the MD5 sent means other bytes were stored;
-    # objects encrypted with KMS keys have ETags that are no MD5 at all.
+    # objects encrypted with KMS keys have ETags that are no MD5 at all. The
+    # answer to a part is checked as that to a single PUT.
+    sse_kms, size = ANSWERED_ETAG_CASES[case]
     server = start_s3(etag_mismatch=True, sse_kms=sse_kms)
-    make_file(tavrel, "DB1/a.bak", 50_000)
-    result = upload(tavrel, server, "--dir-scan", "DB1")
+    data = make_file(tavrel, "DB1/a.bak", size).read_bytes()
+    result = upload(tavrel, server, "--dir-scan", "DB1", env={THRESHOLD_VARIABLE: THRESHOLD})
     if sse_kms:
         assert result.rc == 0, result
         return
@@ -546,8 +556,27 @@ def test_an_etag_of_other_bytes(tavrel, start_s3, sse_kms):
     failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
     assert failure and "S3 сохранил другие байты: ETag " in failure.group(1), result
     assert "загружен" not in (result.output_log or "")
-    # Not sent again: the service checked the digest and stored what it says.
-    assert len(object_requests(server, "PUT", at_least=1)) == 1
+    puts = object_requests(server, "PUT", at_least=1)
+    if size <= THRESHOLD:
+        # Not sent again: the service checked the digest and stored what it says.
+        assert len(puts) == 1
+        md5 = hashlib.md5(data).hexdigest()
+        assert failure.group(1).endswith(f": S3 сохранил другие байты: ETag {other_etag(md5)}, а MD5 отправленного "
+                                         f"{md5}"), failure.group(1)
+        return
+    # The part whose answer came first fails the upload, which is aborted; no part is sent twice.
+    said = re.search(r": часть (\d) из 3: S3 сохранил другие байты: ETag ([0-9a-f]{32}), а MD5 отправленного "
+                     r"([0-9a-f]{32})$", failure.group(1))
+    assert said, failure.group(1)
+    number = int(said[1])
+    md5 = hashlib.md5(data[(number - 1) * 5 * MiB:number * 5 * MiB]).hexdigest()
+    assert (said[2], said[3]) == (other_etag(md5), md5)
+    numbers = [re.search(r"partNumber=(\d+)", r["query"])[1] for r in puts]
+    assert len(numbers) == len(set(numbers)), puts
+    requests = object_requests(server, at_least=len(puts) + 2)
+    assert [r["status"] for r in requests if r["method"] == "DELETE"] == [204]
+    assert [r for r in requests if r["method"] == "POST" and r["query"].startswith("uploadId=")] == []
+    assert server.pending_uploads() == [] and server.keys() == []
 
 
 # ---- what the server holds, not what a 2xx said ----------------------------------------------------------
@@ -568,20 +597,26 @@ SINGLE_SIZE = 300_000
 MULTIPART_SIZE = THRESHOLD + 1
 
 
-# fault options of the peer, the size sent, whether the key holds an earlier object, and what the
-# program must say: (size on the server or None, ETag on the server or None) in its failure, or
-# None when the upload must succeed.
+# fault options of the peer, the size sent, the earlier object the key holds (None, EARLIER, or
+# SAME_SIZE: bytes of the size sent, as a backup of the day before leaves them, which only the
+# ETag tells from the new ones), and what the program must say: (size on the server or None,
+# ETag on the server or None) in its failure, or None when the upload must succeed.
+SAME_SIZE = "of the same size"
 HOLDS_CASES = {
-    "put-stored-nothing": ({"store_nothing": True}, SINGLE_SIZE, False, "404"),
-    "put-stored-nothing-over-earlier": ({"store_nothing": True}, SINGLE_SIZE, True, "earlier size"),
-    "put-stored-fewer-bytes": ({"store_short": 1000}, SINGLE_SIZE, False, "short size"),
-    "head-other-etag": ({"head_lie": "etag"}, SINGLE_SIZE, False, "other etag"),
-    "head-other-etag-multipart": ({"head_lie": "etag"}, MULTIPART_SIZE, False, "other etag"),
-    "head-other-size": ({"head_lie": "size"}, SINGLE_SIZE, False, "larger size"),
-    "head-other-etag-kms": ({"head_lie": "etag", "sse_kms": True}, MULTIPART_SIZE, False, None),
-    "completion-lost-after-completing": ({"lose_completion": "completed"}, MULTIPART_SIZE, False, None),
-    "completion-lost-after-abort-over-earlier": ({"lose_completion": "aborted"}, MULTIPART_SIZE, True,
+    "put-stored-nothing": ({"store_nothing": True}, SINGLE_SIZE, None, "404"),
+    "put-stored-nothing-over-earlier": ({"store_nothing": True}, SINGLE_SIZE, EARLIER, "earlier size"),
+    "put-stored-nothing-over-earlier-of-the-same-size": ({"store_nothing": True}, SINGLE_SIZE, SAME_SIZE,
+                                                         "earlier etag"),
+    "put-stored-fewer-bytes": ({"store_short": 1000}, SINGLE_SIZE, None, "short size"),
+    "head-other-etag": ({"head_lie": "etag"}, SINGLE_SIZE, None, "other etag"),
+    "head-other-etag-multipart": ({"head_lie": "etag"}, MULTIPART_SIZE, None, "other etag"),
+    "head-other-size": ({"head_lie": "size"}, SINGLE_SIZE, None, "larger size"),
+    "head-other-etag-kms": ({"head_lie": "etag", "sse_kms": True}, MULTIPART_SIZE, None, None),
+    "completion-lost-after-completing": ({"lose_completion": "completed"}, MULTIPART_SIZE, None, None),
+    "completion-lost-after-abort-over-earlier": ({"lose_completion": "aborted"}, MULTIPART_SIZE, EARLIER,
                                                  "earlier size"),
+    "completion-lost-after-abort-over-earlier-of-the-same-size": ({"lose_completion": "aborted"}, MULTIPART_SIZE,
+                                                                  SAME_SIZE, "earlier etag"),
 }
 
 
@@ -589,10 +624,11 @@ HOLDS_CASES = {
 def test_the_object_on_the_server_decides(tavrel, start_s3, tmp_path, case):
     faults, size, earlier, expected = HOLDS_CASES[case]
     key = key_of(tavrel, "DB1_latest.bak")
-    if earlier:
+    if earlier is not None:
+        earlier = os.urandom(size) if earlier == SAME_SIZE else earlier
         # Stored by a peer without faults, which the faulty one then serves.
         plain = start_s3(base_dir=tmp_path / "peer")
-        status, answer = sigv4.s3_request(plain, "PUT", key, EARLIER)
+        status, answer = sigv4.s3_request(plain, "PUT", key, earlier)
         assert status == 200, answer
         plain.kill()
     server = start_s3(base_dir=tmp_path / "peer", **faults)
@@ -621,6 +657,8 @@ def test_the_object_on_the_server_decides(tavrel, start_s3, tmp_path, case):
         "short size": f"объект {key} на сервере: размер {size - 1000}, а отправлено {size} байт",
         "larger size": f"объект {key} на сервере: размер {size + 1}, а отправлено {size} байт",
         "other etag": f"объект {key} на сервере: ETag {other_etag(sent_etag)}, ожидался {sent_etag}",
+        "earlier etag": f"объект {key} на сервере: ETag {hashlib.md5(earlier or b'').hexdigest()}, "
+                        f"ожидался {sent_etag}",
     }[expected]
     assert text.endswith(held), text
     if "lose_completion" in faults:
@@ -631,8 +669,8 @@ def test_the_object_on_the_server_decides(tavrel, start_s3, tmp_path, case):
         assert not object_requests(server, "DELETE")
     assert "загружен" not in (result.output_log or "")
     assert not result.error_log
-    if earlier:
-        assert server.read_object(key) == EARLIER
+    if earlier is not None:
+        assert server.read_object(key) == earlier
 
 
 @pytest.mark.parametrize("status", [200, 503])
@@ -651,6 +689,56 @@ def test_an_answer_without_end_is_cut_at_one_mib(tavrel, start_s3, status):
     # Read no further than the 1 MiB kept and what the sockets hold, once: not tried again.
     [put] = object_requests(server, "PUT", at_least=2)
     assert 1024 * 1024 < put["answer_bytes"] < 32 * MiB, put
+
+
+# ---- redirects ------------------------------------------------------------------------------------
+
+# A request of the upload answered with a redirect (S3's own for another
+# region's endpoint, 301, or for a bucket just made, 307): a signature holds
+# for one host and path, so the request is neither sent where the Location
+# names nor tried again, and the store fails naming the answer. The peer
+# redirects the first request of the kind to the address it came to, where
+# a client that followed would be served. (status, the request redirected,
+# the size sent, what the failure says after the key.)
+REDIRECT_CASES = {
+    "single-put": (301, "put", SINGLE_SIZE,
+                   "S3 ответил 301 PermanentRedirect: The bucket you are attempting to access must be addressed "
+                   "using the specified endpoint. Please send all future requests to this endpoint."),
+    "multipart-initiate": (307, "initiate", MULTIPART_SIZE,
+                           "начало составной загрузки: S3 ответил 307 TemporaryRedirect: Please re-send this request "
+                           "to the specified temporary endpoint. Continue to use the original request endpoint for "
+                           "future requests."),
+    "part": (307, "part", MULTIPART_SIZE,
+             "часть {part} из 3: S3 ответил 307 TemporaryRedirect: Please re-send this request to the specified "
+             "temporary endpoint. Continue to use the original request endpoint for future requests."),
+}
+
+
+@pytest.mark.parametrize("case", REDIRECT_CASES)
+def test_a_redirect_is_not_followed(tavrel, start_s3, case):
+    status, scope, size, said = REDIRECT_CASES[case]
+    server = start_s3(redirect=(status, scope))
+    make_file(tavrel, "DB1/a.bak", size)
+    key = key_of(tavrel, "DB1_latest.bak")
+    result = upload(tavrel, server, "--dir-scan", "DB1", env={THRESHOLD_VARIABLE: THRESHOLD})
+
+    assert result.rc == 1, result
+    requests = object_requests(server, at_least=2)
+    [redirected] = [r for r in requests if r["redirected"]]
+    assert (redirected["status"], redirected["key"]) == (status, key), redirected
+    # The same request (method and query: the part's number) was not sent again.
+    again = [r for r in requests if (r["method"], r["query"]) == (redirected["method"], redirected["query"])]
+    assert again == [redirected], requests
+    failure = FAILED_STORE.match(result.stderr.splitlines()[-1])
+    assert failure, result
+    part = re.search(r"partNumber=(\d+)", redirected["query"])
+    assert failure.group(1) == (f"Не удалось загрузить файл {native(tavrel, 'DB1/a.bak')} в бакет {server.bucket} "
+                                f"под ключом {key}: " + said.format(part=part and part[1])), failure.group(1)
+    assert "загружен" not in (result.output_log or "")
+    assert not result.error_log
+    if scope == "part":
+        assert [r["status"] for r in requests if r["method"] == "DELETE"] == [204]
+    assert server.pending_uploads() == [] and server.keys() == []
 
 
 # ---- where the keys and the region come from ------------------------------------------------------

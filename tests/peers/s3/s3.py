@@ -175,7 +175,7 @@ def installed():
 def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None, cert=None, key=None,
              https=True, port=0, region="us-east-1", min_part_size=None, damage_bodies=0, etag_mismatch=False,
              sse_kms=False, store_nothing=False, store_short=0, head_lie=None, lose_completion=None,
-             endless_answer=0, outage=None):
+             endless_answer=0, outage=None, redirect=None):
     """Start the peer; returns an S3Server. credentials: {access_id: secret}.
 
     Faults: damage_bodies flips a byte in the first N PUT bodies on arrival;
@@ -186,7 +186,10 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
     answers HEAD with another ETag or size; lose_completion ("completed" or
     "aborted") drops the answer to the first completion of a multipart upload,
     after completing or aborting it; endless_answer answers every PUT with
-    that status and a body without end.
+    that status and a body without end; redirect, (status, scope), answers
+    the first request in scope ("put": a single PUT, "initiate": the start of
+    a multipart upload, "part": a part) with a redirect, 301 or 307, whose
+    Location names the address it was sent to.
     outage, a dict of after, seconds, status, code, retry_after, mode
     ("status" or "reset") and scope ("parts", "puts" or "all"; see
     outage_argument), refuses requests for a while as a service that is down.
@@ -219,6 +222,7 @@ def start_s3(ca=None, base_dir=None, buckets=(DEFAULT_BUCKET,), credentials=None
     args += ["--lose-completion", lose_completion] if lose_completion else []
     args += ["--endless-answer", str(endless_answer)] if endless_answer else []
     args += ["--outage", outage_argument(**outage)] if outage else []
+    args += ["--redirect", f"{int(redirect[0])}:{redirect[1]}"] if redirect else []
     ca_cert = None
     if https:
         args += cert_arguments(ca, cert, key)

@@ -10,6 +10,7 @@
  *                  [--damage-bodies N] [--etag-mismatch] [--sse-kms]
  *                  [--store-nothing] [--store-short N] [--head-lie etag|size]
  *                  [--lose-completion completed|aborted] [--endless-answer STATUS]
+ *                  [--redirect STATUS:put|initiate|part]
  *                  [--outage after=N,seconds=S,status=503,code=SlowDown,retry-after=R,mode=status|reset,
  *                            scope=parts|puts|all]
  *
@@ -48,6 +49,14 @@
  * hears NoSuchUpload. --endless-answer STATUS answers every PUT with STATUS
  * and a body that never ends (until the client stops reading, or 256 MiB);
  * its record holds the bytes sent (answer_bytes).
+ * --redirect STATUS:SCOPE answers the first request in scope (put: a single
+ * PUT of an object; initiate: the start of a multipart upload; part: a part's
+ * PUT) with a redirect, its body read first: 301 PermanentRedirect or 307
+ * TemporaryRedirect, S3's error document with its Endpoint (as S3 answers a
+ * request sent to the endpoint of another region, or of a bucket just made),
+ * and a Location header naming the address the request was sent to, so that
+ * a client that followed it would be served there. The requests after it
+ * pass. Its record has redirected: true.
  * --outage: the service down for a while. Once N requests in scope were
  * answered with success (after=, default 0; scope=parts: part uploads, the
  * default; puts: every PUT of an object, single or part; all: every request),
@@ -91,7 +100,7 @@ function parseArgs(argv) {
   const options = {
     port: 0, buckets: [], credentials: [], region: 'us-east-1', minPartSize: 5 * 1024 * 1024,
     damageBodies: 0, etagMismatch: false, sseKms: false, storeNothing: false, storeShort: 0, headLie: null,
-    loseCompletion: null, endlessAnswer: 0, outage: null,
+    loseCompletion: null, endlessAnswer: 0, outage: null, redirect: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
@@ -118,6 +127,7 @@ function parseArgs(argv) {
       case '--lose-completion': options.loseCompletion = oneOf(argv[i], value(), ['completed', 'aborted']); break;
       case '--endless-answer': options.endlessAnswer = Number(value()); break;
       case '--outage': options.outage = parseOutage(value()); break;
+      case '--redirect': options.redirect = parseRedirect(value()); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
   }
@@ -159,6 +169,42 @@ function parseOutage(text) {
     throw new Error('--outage: after, seconds and status are numbers');
   }
   return outage;
+}
+
+const REDIRECTS = {
+  301: ['PermanentRedirect', 'The bucket you are attempting to access must be addressed using the specified endpoint. ' +
+    'Please send all future requests to this endpoint.'],
+  307: ['TemporaryRedirect', 'Please re-send this request to the specified temporary endpoint. ' +
+    'Continue to use the original request endpoint for future requests.'],
+};
+
+/** --redirect's value: STATUS:SCOPE, answered once. */
+function parseRedirect(text) {
+  const [status, scope] = text.split(':');
+  if (!REDIRECTS[status]) throw new Error(`--redirect takes one of the statuses ${Object.keys(REDIRECTS).join(', ')}`);
+  return { status: Number(status), scope: oneOf('--redirect scope', scope, ['put', 'initiate', 'part']) };
+}
+
+/** The status --redirect answers this request with (the first one in its scope), or 0. */
+function redirectStatus(options, req, where, query) {
+  const redirect = options.redirect;
+  if (!redirect || !where.key) return 0;
+  const singlePut = req.method === 'PUT' && Object.keys(query).length === 0;
+  const initiate = req.method === 'POST' && query.uploads !== undefined;
+  const part = req.method === 'PUT' && isPart(query);
+  if (!{ put: singlePut, initiate, part }[redirect.scope]) return 0;
+  options.redirect = null;
+  return redirect.status;
+}
+
+/** --redirect's answer, back to the address the request came to. */
+async function answerRedirect(req, res, status, where, record) {
+  record.redirected = true;
+  await drain(req);
+  const [code, message] = REDIRECTS[status];
+  const scheme = req.socket.encrypted ? 'https' : 'http';
+  const f = fault(status, code, message, { Endpoint: req.headers.host, Bucket: where.bucket });
+  return sendFault(res, req, f, record, { Location: `${scheme}://${req.headers.host}${req.url}` });
 }
 
 const OUTAGE_HOLD_MS = 1000;
@@ -895,7 +941,7 @@ function newRecord(req) {
     time: new Date().toISOString(), method: req.method, path: rawPath, query: rawQuery,
     bucket: where.bucket, key: where.key, headers, auth: null, access_key: null, signed_headers: null,
     signature_ok: null, error: null, status: null, bytes_received: 0, bytes_stored: null, aborted: false,
-    damaged: false,
+    damaged: false, redirected: false,
   };
 }
 
@@ -919,6 +965,8 @@ async function handle(req, res, context) {
   const query = queryMap(rawQuery);
   const inScope = inOutage(options, req, where, query);
   if (inScope && outageRefuses(options, false)) return refuseForOutage(req, res, options, record);
+  const redirect = redirectStatus(options, req, where, query);
+  if (redirect) return answerRedirect(req, res, redirect, where, record);
   // Not logged: whether s3rver's success is to be checked against the outage as it is answered.
   Object.defineProperty(record, 'inOutageScope', { value: inScope, enumerable: false });
 

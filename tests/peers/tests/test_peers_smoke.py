@@ -94,6 +94,8 @@ def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
     webdav.set_fault("PUT", f"/remote.php/dav/files/{webdav.user}/f.bin", 207, "<d:multistatus>частично</d:multistatus>")
     webdav.set_fault("MKCOL", f"/remote.php/dav/files/{webdav.user}/Папка", 500, "server broke")
     webdav.set_fault("*", f"/remote.php/dav/files/{webdav.user}/any", 409, "conflict")
+    moved_to = f"{webdav.webdav_url()}/f.bin"
+    webdav.set_fault("PROPFIND", f"/remote.php/dav/files/{webdav.user}/f.bin", 302, "moved", location=moved_to)
     (tmp_path / "f.bin").write_bytes(b"x" * 100_000)
 
     status, body = curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)
@@ -101,10 +103,23 @@ def test_webdav_answers_configured_faults(webdav, ca, tmp_path):
     assert curl("-X", "MKCOL", f"{files}/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0", *auth, ca=ca) == (500, b"server broke")
     assert curl("-X", "MKCOL", f"{files}/any", *auth, ca=ca)[0] == 409
     assert curl("-X", "MKCOL", f"{files}/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0", ca=ca)[0] == 401
+    status, answer = curl("-i", "-X", "PROPFIND", "-H", "Depth: 0", f"{files}/f.bin", *auth, ca=ca)
+    assert status == 302 and f"\r\nLocation: {moved_to}\r\n".encode() in answer, answer
+    assert answer.endswith(b"\r\n\r\nmoved"), answer
     assert not webdav.path("f.bin").exists()
 
     webdav.clear_faults()
     assert curl("-T", str(tmp_path / "f.bin"), f"{files}/f.bin", *auth, ca=ca)[0] == 201
+
+
+def test_webdav_without_etags(start_webdav, ca):
+    server = start_webdav(etags=False)
+    server.seed("f.bin", b"x" * 10)
+    url, auth = f"{server.files_url()}/f.bin", ["-u", f"{server.user}:{server.password}"]
+    status, answer = curl("-X", "PROPFIND", "-H", "Depth: 0", url, *auth, ca=ca)
+    assert status == 207 and b"<lp1:getetag></lp1:getetag>" in answer and b"getlastmodified>" in answer, answer
+    status, answer = curl("-I", url, *auth, ca=ca)
+    assert status == 200 and b"\r\nLast-Modified: " in answer and b"ETag" not in answer, answer
 
 
 # ---- Nextcloud's chunked upload endpoint (chunking/chunking_http.py behind Apache) ---------
@@ -408,6 +423,28 @@ def test_s3_checks_multipart_completion_and_abort(s3, start_s3):
     assert status == 200, answer
     assert relaxed.read_object("mp.bin") == b"1" * 1000 + b"2" * 1000
     assert relaxed.keys() == ["mp.bin"] and relaxed.pending_uploads() == []
+
+
+@pytest.mark.parametrize("status, scope, query", [
+    (301, "put", []),
+    (307, "initiate", [("uploads", "")]),
+], ids=["put", "initiate"])
+def test_s3_answers_the_first_request_in_scope_with_a_redirect(start_s3, status, scope, query):
+    server = start_s3(redirect=(status, scope))
+    method = "PUT" if scope == "put" else "POST"
+    body = b"redirected" if scope == "put" else b""
+    assert sigv4.s3_request(server, "GET", "other.bin")[0] == 404  # out of scope: passed on
+    code, headers, answer = sigv4.s3_exchange(server, method, "r.bin", body, query=query)
+    name = {301: "PermanentRedirect", 307: "TemporaryRedirect"}[status]
+    assert code == status and f"<Code>{name}</Code>".encode() in answer, answer
+    assert f"<Endpoint>{server.host}</Endpoint>".encode() in answer, answer
+    path = f"/{server.bucket}/r.bin" + ("?uploads" if query else "")
+    assert headers["Location"] == f"{server.url}{path}"
+    # Once: the same request again is served.
+    assert sigv4.s3_exchange(server, method, "r.bin", body, query=query)[0] == 200
+    assert server.wait_idle()
+    assert [(r["method"], r["status"], r["redirected"]) for r in server.requests() if r["key"] == "r.bin"] == [
+        (method, status, True), (method, 200, False)]
 
 
 def test_s3_can_be_killed_abruptly(start_s3):

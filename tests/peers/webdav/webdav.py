@@ -13,8 +13,9 @@ it (MKCOL: 405). With chunking=True that endpoint is there: Apache forwards
 /remote.php/dav/uploads/ to the stand-in of chunking/chunking_http.py, which joins
 the chunks into the served folder (see chunking/chunking.py).
 
-Faults: set_fault(method, path, status, body) makes the server answer that
-status and body for that method and path (the decoded request path, e.g.
+Faults: set_fault(method, path, status, body, location) makes the server
+answer that status and body (and a Location header, for a redirect) for that
+method and path (the decoded request path, e.g.
 "/remote.php/dav/files/u/PLNQ"), after authentication, through a small Lua
 hook that reads the rule file on every request; set_outage() refuses the
 requests of some methods below a path for some seconds (the server down);
@@ -135,9 +136,10 @@ function fault(r)
   if not f then return apache2.DECLINED end
   local hit = nil
   for line in f:lines() do
-    local method, path, status, body_file = line:match("^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)$")
+    local method, path, status, body_file, location = line:match(
+      "^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)$")
     if method and (method == "*" or method == r.method) and path == r.uri then
-      hit = {{status = tonumber(status), body_file = body_file}}
+      hit = {{status = tonumber(status), body_file = body_file, location = location}}
       break
     end
   end
@@ -147,6 +149,7 @@ function fault(r)
   -- instead of a reset connection.
   r:requestbody("/dev/null")
   r.status = hit.status
+  if hit.location ~= "" then r.err_headers_out["Location"] = hit.location end
   r.content_type = "text/plain; charset=utf-8"
   r:puts(read_all(hit.body_file))
   return apache2.DONE
@@ -197,6 +200,7 @@ DocumentRoot "{dir}/htdocs"
     Dav On
     Options None
     AllowOverride None
+{file_etag}
     AuthType Basic
     AuthName "Nextcloud"
     AuthBasicProvider file
@@ -301,17 +305,18 @@ class WebdavServer:
             else:
                 entry.unlink()
 
-    def set_fault(self, method, path, status, body=""):
-        """Answer `status` with `body` for `method` ("*" for any) on the decoded `path`."""
-        if "\t" in path or "\n" in path:
-            raise ValueError("fault paths cannot hold tabs or line feeds")
+    def set_fault(self, method, path, status, body="", location=None):
+        """Answer `status` with `body` for `method` ("*" for any) on the decoded `path`,
+        with a Location header when `location` is given (a redirect)."""
+        if any(c in text for text in (path, location or "") for c in "\t\n"):
+            raise ValueError("fault paths and locations cannot hold tabs or line feeds")
         rules = self._rules_path()
         index = len(rules.read_text(encoding="utf-8").splitlines()) if rules.exists() else 0
         body_file = self.dir / f"fault-{index}.body"
         body_file.write_bytes(body.encode("utf-8") if isinstance(body, str) else body)
         os.chmod(body_file, 0o644)
         with open(rules, "a", encoding="utf-8") as f:
-            f.write(f"{method}\t{path}\t{int(status)}\t{body_file}\n")
+            f.write(f"{method}\t{path}\t{int(status)}\t{body_file}\t{location or ''}\n")
         os.chmod(rules, 0o644)
 
     def set_outage(self, seconds, status=503, methods=("PUT",), after=0, retry_after=None,
@@ -420,7 +425,7 @@ def _unescape(value):
 
 
 def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=None, key=None,
-                 http2=False, http_port=0, https_port=0, chunking=False):
+                 http2=False, http_port=0, https_port=0, chunking=False, etags=True):
     """Start Apache; returns a WebdavServer. users: {name: password}.
 
     base_dir holds the instance (config, logs, runtime files); a new temporary
@@ -428,6 +433,9 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     HTTPS uses cert/key, by default the CA's server certificate.
     http2 offers HTTP/2 on the HTTPS listener as many Nextcloud servers do.
     chunking adds Nextcloud's chunked upload endpoint (chunking/chunking_http.py).
+    etags=False serves files without ETags (FileETag None: no ETag header, an
+    empty getetag), as a server that keeps none; their modification times
+    alone tell one version of a file from another.
     """
     apache = proc.require_tool("/usr/sbin/apache2", "Debian package apache2")
     proc.require_tool("htpasswd", "Debian package apache2-utils")
@@ -454,7 +462,7 @@ def start_webdav(users, base_dir=None, data_dir=None, ca=None, https=True, cert=
     last_error = ""
     for _ in range(5):
         ports = (http_port or proc.free_port(), (https_port or proc.free_port()) if https else None)
-        _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint)
+        _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint, etags)
         with open(base / "startup.log", "wb") as startup_log:
             process = proc.popen([apache, "-f", str(base / "httpd.conf"), "-DFOREGROUND"],
                                  stdout=subprocess.DEVNULL, stderr=startup_log)
@@ -495,7 +503,7 @@ def _write_htpasswd(path, users):
     os.chmod(path, 0o644)
 
 
-def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=None):
+def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=None, etags=True):
     http_port, https_port = ports
     root = os.geteuid() == 0
     text = CONFIG.format(
@@ -507,6 +515,7 @@ def _write_config(base, data, run_dir, users, ports, cert, key, http2, endpoint=
         protocols="Protocols h2 http/1.1" if http2 else "Protocols http/1.1",
         user_aliases="\n".join(USER_ALIAS.format(user=u, data=data) for u in users),
         chunking=CHUNKING.format(url=endpoint.url) if endpoint else "",
+        file_etag="" if etags else "    FileETag None",
         https_vhost=HTTPS_VHOST.format(run=run_dir, https_port=https_port, cert=cert, key=key) if https_port else "",
     )
     (base / "httpd.conf").write_text(text, encoding="utf-8")
