@@ -34,6 +34,7 @@ from peers.tls.tls import TlsHTTPServer  # noqa: E402
 
 VERSION = "8.3.22.1709"
 START_TIMEOUT = 60.0
+START_TRIES = 3
 # Names a stand-in can be installed as, and the role it plays.
 SERVERS = ("rmngr.exe", "ras.exe", "httpd.exe")
 
@@ -147,20 +148,34 @@ class Platform:
     # ---- running servers ------------------------------------------------------------
 
     def start(self, windows_path):
-        """Starts an installed stand-in as a running server (no arguments) and waits until it runs."""
-        before = len(self.calls(windows_path))
-        env = dict(os.environ, WINEPREFIX=str(self.prefix.path))
-        process = proc.popen([str(wine_sh()), windows_path], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.running.append(process)
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if len(self.calls(windows_path)) > before:
-                return process
-            if process.poll() is not None:
-                raise RuntimeError(f"{windows_path} ended at once (code {process.returncode})")
-            time.sleep(0.1)
-        raise RuntimeError(f"{windows_path} did not start within {START_TIMEOUT} s")
+        """Starts an installed stand-in as a running server (no arguments) and waits until it runs.
+
+        Wine's launcher now and then gives up on a start (exit code 1, the
+        program never ran) while the prefix's server is busy ending the
+        programs of the test before; such a start is made again, at most
+        START_TRIES times, and the launcher's own words end up in the error."""
+        failures = []
+        for _ in range(START_TRIES):
+            before = len(self.calls(windows_path))
+            env = dict(os.environ, WINEPREFIX=str(self.prefix.path))
+            with tempfile.TemporaryFile() as launcher_err:
+                process = proc.popen([str(wine_sh()), windows_path], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=launcher_err)
+                self.running.append(process)
+                deadline = time.monotonic() + START_TIMEOUT
+                while time.monotonic() < deadline:
+                    if len(self.calls(windows_path)) > before:
+                        return process
+                    if process.poll() is not None:
+                        break
+                    time.sleep(0.1)
+                else:
+                    raise RuntimeError(f"{windows_path} did not start within {START_TIMEOUT} s")
+                launcher_err.seek(0)
+                said = launcher_err.read().decode("utf-8", "replace").strip()
+            self.running.remove(process)
+            failures.append(f"code {process.returncode}" + (f": {said}" if said else ""))
+        raise RuntimeError(f"{windows_path} ended at once, {START_TRIES} times: " + "; ".join(failures))
 
     def server_1c(self, ras=False, folder=None):
         """rmngr.exe (and ras.exe) running from the platform's folder."""
