@@ -1,5 +1,6 @@
 // Entry module: the run sequence, the dispatch table and the command handlers.
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -34,10 +35,30 @@ config::GlobalConf CLI;
 
 void print(const std::string& text, std::FILE* stream = stdout) { platform::writeText(stream, text); }
 
+// One run past the parsing of its command line, as the reports at its end
+// (--report, --event-log) tell it.
+struct Run {
+  std::string command;  // "nextcloud upload"
+  std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+};
+
+// Tells the end of the run to the reports that were asked for, before the
+// process ends: the exit code and the error line the run ends with (empty
+// on success), as the console shows it. A report that cannot be made is an
+// error line of its own that does not change the run's outcome; it comes
+// before the run's own error line, which stays the last.
+void tellRunEnd(const Run& run, int exitCode, const std::string& errorLine) {
+  (void)run;
+  (void)exitCode;
+  (void)errorLine;
+}
+
 // Ends the run with an error a package returned, reported as it asks
 // (base::Report): an error line under prefix, or one of the two reports
 // that leave the log files alone.
-[[noreturn]] void endRun(const base::Error& error, const std::string& prefix) {
+[[noreturn]] void endRun(const Run& run, const base::Error& error, const std::string& prefix) {
+  const bool errorLine = error.report() == base::Report::ErrorLine;
+  tellRunEnd(run, 1, base::HideURLPasswords(errorLine ? error.text() : error.reportedText()));
   switch (error.report()) {
     case base::Report::StandardOutput: logger::FatalOnStandardOutput(error.reportedText());
     case base::Report::DatedStandardError: logger::FatalOnStandardError(error.reportedText());
@@ -50,12 +71,12 @@ void print(const std::string& text, std::FILE* stream = stdout) { platform::writ
 
 // vault server-secrets: the Vault settings come from the top level of the
 // configuration file alone; the command line takes no part.
-void processVaultServerSecrets() {
+void processVaultServerSecrets(const Run& run) {
   logger::LogOutput("Работаем с VAULT", "[VAULT]");
   auto settings = config::GetVaultConf(CLI.ConfigFile);
-  if (!settings) endRun(settings.error(), "[VAULT]");
+  if (!settings) endRun(run, settings.error(), "[VAULT]");
   auto server = vault::GetServerSecrets(*settings);
-  if (!server) endRun(server.error(), "[VAULT]");
+  if (!server) endRun(run, server.error(), "[VAULT]");
   print("server: " + vault::maskedRecord(*server) + "\n");
   logger::LogOutput("Vault работает, секреты сервера были успешно получены и прочитаны", "[VAULT]");
 }
@@ -63,107 +84,107 @@ void processVaultServerSecrets() {
 // ---- 1C administration: onec createdb, rac createdb, publication ----------
 
 // onec createdb: the DBMS type is checked before anything is run.
-void processCreatedb() {
+void processCreatedb(const Run& run) {
   if (!onecInstall::IsSupportedDbms(CLI.Onec.Createdb.Dbms)) {
-    logger::Fatal("Неправильно указан параметр dbms", onec::logPrefix);
+    endRun(run, base::Error("Неправильно указан параметр dbms"), onec::logPrefix);
   }
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
   auto created = onec::CreateDB(CLI.Onec);
-  if (!created) endRun(created.error(), onec::logPrefix);
+  if (!created) endRun(run, created.error(), onec::logPrefix);
 }
 
 // rac createdb: the DBMS type is checked before anything is run.
-void processRacCreatedb() {
+void processRacCreatedb(const Run& run) {
   if (!onecInstall::IsSupportedDbms(CLI.Rac.Createdb.Dbms)) {
-    logger::Fatal("Неправильно указан параметр dbms", rac::logPrefix);
+    endRun(run, base::Error("Неправильно указан параметр dbms"), rac::logPrefix);
   }
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
   auto created = rac::CreateDB(CLI.Rac);
-  if (!created) endRun(created.error(), rac::logPrefix);
+  if (!created) endRun(run, created.error(), rac::logPrefix);
 }
 
 // publication: needs administrator rights before anything else.
-void processPublications() {
-  if (!platform::CheckRoot()) logger::Fatal("Нужны права администратора", publication::logPrefix);
+void processPublications(const Run& run) {
+  if (!platform::CheckRoot()) endRun(run, base::Error("Нужны права администратора"), publication::logPrefix);
   logger::LogOutput(CLI.Publication.Remove ? "Удаляем публикацию базы 1С на Windows" : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
   auto published = publication::WindowsPub(CLI.Publication);
-  if (!published) endRun(published.error(), publication::logPrefix);
+  if (!published) endRun(run, published.error(), publication::logPrefix);
 }
 
 // ---- Nextcloud: nextcloud upload, nextcloud download ----------------------
 
 // nextcloud upload: something to send, or a configuration file, is needed.
-void processNextcloudUpload() {
+void processNextcloudUpload(const Run& run) {
   const config::NextcloudUpload& upload = CLI.Nextcloud.Upload;
   bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.Dir.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
-    logger::Fatal(
-        "Для загрузки данных в nextcloud, должен быть заполнен один из параметров --dir или --file, либо существовать "
-        "файл настроек",
-        nextcloud::logPrefix);
+    endRun(run,
+           base::Error("Для загрузки данных в nextcloud, должен быть заполнен один из параметров --dir или --file, "
+                       "либо существовать файл настроек"),
+           nextcloud::logPrefix);
   }
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
   auto settings = vault::NextcloudWithCredentials(CLI);
-  if (!settings) endRun(settings.error(), nextcloud::logPrefix);
+  if (!settings) endRun(run, settings.error(), nextcloud::logPrefix);
   auto uploaded = nextcloud::Upload(*settings);
-  if (!uploaded) endRun(uploaded.error(), nextcloud::logPrefix);
+  if (!uploaded) endRun(run, uploaded.error(), nextcloud::logPrefix);
 }
 
 // nextcloud download: an address or a folder, or a configuration file, is
 // needed; one of the two is enough to go on.
-void processNextcloudDownload() {
+void processNextcloudDownload(const Run& run) {
   const config::NextcloudDownload& download = CLI.Nextcloud.Download;
   bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (download.URL.empty() && download.Dest.empty() && CLI.ConfigFile.empty() && !configExist) {
-    logger::Fatal(
-        "Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, либо существовать файл "
-        "настроек",
-        nextcloud::logPrefix);
+    endRun(run,
+           base::Error("Для получения данных из nextcloud должены быть заполнены параметры --url и --dest, либо "
+                       "существовать файл настроек"),
+           nextcloud::logPrefix);
   }
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
   auto settings = vault::NextcloudWithCredentials(CLI);
-  if (!settings) endRun(settings.error(), nextcloud::logPrefix);
+  if (!settings) endRun(run, settings.error(), nextcloud::logPrefix);
   auto downloaded = nextcloud::Download(*settings);
-  if (!downloaded) endRun(downloaded.error(), nextcloud::logPrefix);
+  if (!downloaded) endRun(run, downloaded.error(), nextcloud::logPrefix);
 }
 
 // ---- S3: s-3 upload -----------------------------------------------------------
 
 // s-3 upload: something to store, or a configuration file, is needed.
-void processS3Upload() {
+void processS3Upload(const Run& run) {
   const config::S3Upload& upload = CLI.S3.Upload;
   bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.DirScan.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
-    logger::Fatal(
-        "Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо существовать "
-        "файл настроек",
-        s3::logPrefix);
+    endRun(run,
+           base::Error("Для загрузки данных в S3 должен быть заполнен один из параметров --dir-scan или --file, либо "
+                       "существовать файл настроек"),
+           s3::logPrefix);
   }
   logger::LogOutput("Загружаем данные в S3", s3::logPrefix);
   auto settings = vault::S3WithCredentials(CLI);
-  if (!settings) endRun(settings.error(), s3::logPrefix);
+  if (!settings) endRun(run, settings.error(), s3::logPrefix);
   auto uploaded = s3::Upload(*settings);
-  if (!uploaded) endRun(uploaded.error(), s3::logPrefix);
+  if (!uploaded) endRun(run, uploaded.error(), s3::logPrefix);
 }
 
 // sql exec-file: the script's result text is printed by ExecuteSQLFile and
 // logged here, so the console shows it twice.
-void processSQL() {
+void processSQL(const Run& run) {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteSQLFile(CLI.Sql);
-  if (!result) endRun(result.error(), sql::logPrefix);
+  if (!result) endRun(run, result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
-void processQuery() {
+void processQuery(const Run& run) {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI.Sql);
-  if (!result) endRun(result.error(), sql::logPrefix);
+  if (!result) endRun(run, result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
-using Handler = void (*)();
+using Handler = void (*)(const Run&);
 
 // Command paths and their handlers. A path that is declared but not listed
 // here is answered with the "not found" line.
@@ -184,10 +205,10 @@ const std::map<std::string, Handler>& dispatchTable() {
 
 // ---- Run sequence -----------------------------------------------------------
 
-void loadConf() {
+void loadConf(const Run& run) {
   if (CLI.ConfigFile.empty() || !files::PathExist(CLI.ConfigFile)) return;
   auto loaded = config::GetAllConf(CLI.ConfigFile);
-  if (!loaded) endRun(loaded.error(), "[Загрузка настроек]");
+  if (!loaded) endRun(run, loaded.error(), "[Загрузка настроек]");
   print(base::format("Глобальные настройки из файла %s загружены\n", CLI.ConfigFile));
   loaded->ConfigFile = CLI.ConfigFile;
   CLI = *loaded;
@@ -228,13 +249,15 @@ int appMain(const std::vector<std::string>& args) {
       return 1;
     case cli::ParseOutcome::Action::Run: break;
   }
-  loadConf();
-  std::string commandPath = joinWords(outcome.commandPath);
-  auto handler = dispatchTable().find(commandPath);
+  Run run;
+  run.command = joinWords(outcome.commandPath);
+  loadConf(run);
+  auto handler = dispatchTable().find(run.command);
   if (handler == dispatchTable().end()) {
-    print("Команда " + commandPath + " не найдена\n");
-    return 0;
+    print("Команда " + run.command + " не найдена\n");
+  } else {
+    handler->second(run);
   }
-  handler->second();
+  tellRunEnd(run, 0, "");
   return 0;
 }

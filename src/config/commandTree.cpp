@@ -10,7 +10,15 @@ namespace {
 FlagDecl flag(std::string_view path, Accessor ref, std::string_view yamlKey, std::string_view defaultValue,
               std::string_view help, bool required = false, char shortName = 0) {
   std::string_view field = path.substr(path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.') + 1);
-  return FlagDecl{field, yamlKey, defaultValue, required, shortName, help, ref};
+  return FlagDecl{field, yamlKey, defaultValue, required, shortName, help, ref, nullptr};
+}
+
+// A text flag whose value must have the given form.
+FlagDecl formed(const ValueForm& form, std::string_view path, Accessor ref, std::string_view yamlKey,
+                std::string_view help) {
+  FlagDecl declared = flag(path, ref, yamlKey, "", help);
+  declared.form = &form;
+  return declared;
 }
 
 constexpr bool kRequired = true;
@@ -27,6 +35,13 @@ constexpr std::string_view kDbPassHelp = "Пароль пользователя 
 constexpr std::string_view kClusterUserHelp = "Администратор кластера 1С, если нет то не указываем";
 constexpr std::string_view kClusterPassHelp = "Пароль от администратора кластера 1С";
 constexpr std::string_view kEngineHelp = "Имя движка, в котором ищем секреты";
+constexpr std::string_view kMaxAgeHelp =
+    "Наибольший возраст отправляемого файла: самый новый файл каждой папки и каждый указанный файл должны "
+    "быть изменены не раньше, чем столько времени назад, иначе ничего не отправляется и запуск завершается "
+    "ошибкой. Например 36h, 90m, 2d; число без единицы — часы";
+constexpr std::string_view kLimitRateHelp =
+    "Предел скорости передачи в байтах в секунду для всего файла вместе со всеми его частями, например 20M, "
+    "512K, 1G (K, M, G — 1024, 1024², 1024³). Если не указано — без предела";
 
 CommandDecl nextcloud() {
   return {
@@ -55,6 +70,8 @@ CommandDecl nextcloud() {
                     "параметр}. Если используется параметр --dir, то тогда к шаблону загрузки добавляется имя "
                     "этой дирректории. Можно указать в виде foo/bar/z/test"),
                flag(FIELD(Nextcloud.Upload.File), "file", "", "Файл, который будет загружен в nextcloud"),
+               formed(kDurationForm, FIELD(Nextcloud.Upload.MaxAge), "maxAge", kMaxAgeHelp),
+               formed(kRateForm, FIELD(Nextcloud.Upload.LimitRate), "limitRate", kLimitRateHelp),
            },
            {}},
           {"Download",
@@ -63,6 +80,7 @@ CommandDecl nextcloud() {
            {
                flag(FIELD(Nextcloud.Download.URL), "url", "", "URL до скачиваемого файла"),
                flag(FIELD(Nextcloud.Download.Dest), "dest", "", "Путь до папки, куда нужно сохранить скачиваемый файл"),
+               formed(kRateForm, FIELD(Nextcloud.Download.LimitRate), "limitRate", kLimitRateHelp),
            },
            {}},
       }};
@@ -98,6 +116,8 @@ CommandDecl s3() {
                         "сервера}/{Указанный параметр}. Если используется параметр --dir, то тогда к шаблону "
                         "загрузки добавляется имя этой дирректории. Можно указать в виде foo/bar/z/test"),
                    flag(FIELD(S3.Upload.File), "file", "", "Файл, который будет загружен в S3"),
+                   formed(kDurationForm, FIELD(S3.Upload.MaxAge), "maxAge", kMaxAgeHelp),
+                   formed(kRateForm, FIELD(S3.Upload.LimitRate), "limitRate", kLimitRateHelp),
                },
                {}},
           }};
@@ -278,6 +298,12 @@ CommandDecl root() {
                    "Относительный или абсолютный путь до yaml файла конфигурации, например ./config/config.yaml", false,
                    'c'),
               flag(FIELD(Version), "version", "", "Показать версию программы.", false, 'v'),
+              flag(FIELD(Report), "report", "",
+                   "Файл, в который в конце запуска записывается его отчёт в формате JSON (для мониторинга): "
+                   "команда, время, код возврата, ошибка, отправленные файлы"),
+              flag(FIELD(EventLog), "eventLog", "",
+                   "Записать итог запуска в журнал событий Windows (Application, источник tavrel); в Linux — в "
+                   "системный журнал через syslog"),
           },
           {nextcloud(), s3(), publication(), rac(), onec(), sql(), vault()}};
 }

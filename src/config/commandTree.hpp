@@ -17,6 +17,21 @@ namespace config {
 using FieldRef = std::variant<std::string*, bool*, std::int64_t*>;
 using Accessor = FieldRef (*)(GlobalConf&);
 
+// The form a text flag's value must have beyond being a text: what it is
+// called in a usage error ("a duration such as 36h, 90m or 2d") and the test
+// of a value. An empty value always passes: the flag is not given.
+struct ValueForm {
+  std::string_view expected;
+  bool (*accepts)(std::string_view value) = nullptr;
+};
+
+// The forms of the quantities (base/quantity.hpp).
+extern const ValueForm kDurationForm;
+extern const ValueForm kRateForm;
+
+// Whether a text value has its flag's form.
+bool hasForm(const ValueForm* form, std::string_view value);
+
 struct FlagDecl {
   std::string_view field;         // field name; the flag name follows from it
   std::string_view yamlKey;       // key in the configuration file
@@ -25,6 +40,7 @@ struct FlagDecl {
   char shortName = 0;             // 0: no short form
   std::string_view help;
   Accessor ref = nullptr;
+  const ValueForm* form = nullptr;  // null: any text
 };
 
 struct CommandDecl {

@@ -14,11 +14,14 @@ struct NextcloudUpload {
   std::string Dir;
   std::string Dirname;
   std::string File;
+  std::string MaxAge;     // a duration as written ("36h"); empty: no limit
+  std::string LimitRate;  // bytes per second as written ("20M"); empty: no limit
 };
 
 struct NextcloudDownload {
   std::string URL;
   std::string Dest;
+  std::string LimitRate;
 };
 
 struct Nextcloud {
@@ -36,6 +39,8 @@ struct S3Upload {
   std::string DirPrefix;
   std::string DirName;
   std::string File;
+  std::string MaxAge;
+  std::string LimitRate;
 };
 
 struct S3 {
@@ -135,6 +140,8 @@ struct Vault {
 struct GlobalConf {
   bool UseVault = false;
   std::string ConfigFile;
+  std::string Report;     // the run's JSON report; empty: none
+  bool EventLog = false;  // the end of the run in the system's event log
   config::Nextcloud Nextcloud;
   config::S3 S3;
   config::Publication Publication;

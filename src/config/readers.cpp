@@ -22,10 +22,14 @@ std::string describe(const YAML::Node& node) {
   return "the value " + base::quote(node.Scalar());
 }
 
-base::Status decodeFlag(const YAML::Node& node, FieldRef ref) {
+base::Status decodeFlag(const YAML::Node& node, const FlagDecl& flag, FieldRef ref) {
   if (node.IsNull()) return {};
   if (!node.IsScalar()) return std::unexpected(decodeError(node, "cannot decode " + describe(node) + " into a text"));
   if (auto* text = std::get_if<std::string*>(&ref)) {
+    if (!hasForm(flag.form, node.Scalar())) {
+      return std::unexpected(
+          decodeError(node, "cannot decode " + describe(node) + " into " + std::string(flag.form->expected)));
+    }
     **text = node.Scalar();
     return {};
   }
@@ -48,7 +52,7 @@ base::Status decodeRecord(const YAML::Node& node, const CommandDecl& record, Glo
   if (!node.IsMap()) return std::unexpected(decodeError(node, "cannot decode " + describe(node) + " into a record"));
   for (const FlagDecl& flag : record.flags) {
     if (YAML::Node value = node[std::string(flag.yamlKey)]; value.IsDefined()) {
-      if (auto decoded = decodeFlag(value, flag.ref(conf)); !decoded) return decoded;
+      if (auto decoded = decodeFlag(value, flag, flag.ref(conf)); !decoded) return decoded;
     }
   }
   for (const CommandDecl& sub : record.commands) {

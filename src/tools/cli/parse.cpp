@@ -94,6 +94,9 @@ class Parser {
       value = args_[++i];
     }
     if (!integer) {
+      if (!config::hasForm(flag.form, *value)) {
+        return fail(typed + ": expected " + std::string(flag.form->expected) + " but got " + base::quote(*value));
+      }
       *std::get<std::string*>(ref) = *value;
     } else if (!parseInteger(*value, *std::get<std::int64_t*>(ref))) {
       return fail(typed + ": expected a valid 64 bit int but got " + base::quote(*value));

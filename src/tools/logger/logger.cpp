@@ -93,6 +93,13 @@ void Fatal(const std::string& text, const std::string& prefix) {
   LogError(text, prefix + "[Ошибка]");
 }
 
+void ReportProblem(const std::string& text, const std::string& prefix) {
+  std::fclose(openLogFile(infoPath()));
+  std::string shown = base::HideURLPasswords(text);
+  appendLine(openLogFile(errorPath()), errorPath(), prefix + "[Ошибка]", shown);
+  echo(shown);
+}
+
 void LogError(const std::string& text, const std::string& prefix) {
   std::string shown = base::HideURLPasswords(text);
   appendLine(openLogFile(errorPath()), errorPath(), prefix, shown);

@@ -29,6 +29,11 @@ void LogOutput(const std::string& text, const std::string& prefix, bool isError 
 // console) and ends the run with exit code 1.
 [[noreturn]] void Fatal(const std::string& text, const std::string& prefix);
 
+// An error line (error.log and the console) that does not end the run: for
+// a report at the run's end (--report, --event-log) that could not be made,
+// which must not hide or change the run's own outcome.
+void ReportProblem(const std::string& text, const std::string& prefix);
+
 // Appends the error line (prefix already holds the kind) and exits with code 1.
 [[noreturn]] void LogError(const std::string& text, const std::string& prefix);
 
