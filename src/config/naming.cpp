@@ -52,9 +52,9 @@ std::string fieldToName(std::string_view field) {
 }
 
 const ValueForm kDurationForm{"a duration such as 36h, 90m or 2d",
-                               [](std::string_view value) { return base::ParseDuration(value).has_value(); }};
+                              [](std::string_view value) { return base::ParseDuration(value).has_value(); }};
 const ValueForm kRateForm{"a rate in bytes per second such as 20M, 512K or 1G",
-                           [](std::string_view value) { return base::ParseRate(value).has_value(); }};
+                          [](std::string_view value) { return base::ParseRate(value).has_value(); }};
 
 bool hasForm(const ValueForm* form, std::string_view value) {
   return form == nullptr || value.empty() || form->accepts(value);

@@ -34,10 +34,13 @@ TEST(ParseDuration, UnitsAndRefusals) {
 
 TEST(ParseRate, BinaryMultiplesEitherCase) {
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"20M", 20 << 20},       {"20m", 20 << 20},   {"512K", 512 << 10}, {"1G", std::int64_t{1} << 30},
-      {"1000", 1000},          {"0", std::nullopt}, {"0M", std::nullopt}, {"-5M", std::nullopt},
-      {"5MB", std::nullopt},   {"5 M", std::nullopt}, {"1.5M", std::nullopt}, {"", std::nullopt},
-      {"M", std::nullopt},     {"9223372036854775807G", std::nullopt},
+      {"20M", 20 << 20},      {"20m", 20 << 20},
+      {"512K", 512 << 10},    {"1G", std::int64_t{1} << 30},
+      {"1000", 1000},         {"0", std::nullopt},
+      {"0M", std::nullopt},   {"-5M", std::nullopt},
+      {"5MB", std::nullopt},  {"5 M", std::nullopt},
+      {"1.5M", std::nullopt}, {"", std::nullopt},
+      {"M", std::nullopt},    {"9223372036854775807G", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(base::ParseRate(text), want) << text;
 }
