@@ -112,7 +112,7 @@ std::string FileNameWithoutExt(const std::string& fileName) {
   return name.empty() ? "\\" : name;
 }
 
-base::Result<std::string> GetLatestFile(const std::string& folderPath) {
+base::Result<LatestFile> GetLatestFile(const std::string& folderPath) {
   std::string root = base::ReplacePathSeparator(folderPath);
   auto rootInfo = platform::examine(root);
   if (!rootInfo) return std::unexpected(rootInfo.error());
@@ -121,7 +121,14 @@ base::Result<std::string> GetLatestFile(const std::string& folderPath) {
   if (rootInfo->isDirectory) {
     if (auto walked = walk.walkFolder(cleanFolder(root)); !walked) return std::unexpected(walked.error());
   }
-  return base::ReplacePathSeparator(walk.latestFile);
+  return LatestFile{base::ReplacePathSeparator(walk.latestFile), walk.latestModTime};
+}
+
+base::Result<std::int64_t> FileModifiedSeconds(const std::string& path) {
+  auto info = platform::examine(path);
+  if (!info) return std::unexpected(info.error());
+  if (info->isDirectory) return base::fail("%s: это папка, а не файл", path);
+  return info->modifiedSeconds;
 }
 
 base::Result<std::string> FindAfterStringInTextFile(const std::string& path, const std::string& searchString) {

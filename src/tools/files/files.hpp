@@ -34,10 +34,21 @@ base::Result<std::int64_t> GetFileSize(const std::string& path);
 // The last path element without its last extension; never fails.
 std::string FileNameWithoutExt(const std::string& fileName);
 
+// The newest file of a folder tree and its modification time.
+struct LatestFile {
+  std::string path;                  // empty when the tree holds no file
+  std::int64_t modifiedSeconds = 0;  // whole seconds since 1970-01-01 UTC
+};
+
 // The newest file (by whole seconds of modification time) in the tree under
-// folderPath; empty when the tree holds no file. Fails on the first entry
-// that cannot be examined.
-base::Result<std::string> GetLatestFile(const std::string& folderPath);
+// folderPath, links taken by their own time; a file dated 1970-01-01 or
+// earlier counts as none. Fails on the first entry that cannot be examined.
+base::Result<LatestFile> GetLatestFile(const std::string& folderPath);
+
+// The modification time of one file, read as GetLatestFile reads the files
+// of a tree (whole seconds since 1970-01-01 UTC, a link by its own time).
+// Fails for a path that cannot be examined and for a folder.
+base::Result<std::int64_t> FileModifiedSeconds(const std::string& path);
 
 // The rest of the first trimmed line of the file that begins with
 // searchString, or empty; an error when the file cannot be opened.

@@ -82,7 +82,8 @@ base::Status Upload(const config::Nextcloud& settings) {
   if (!hostname) return base::fail(hostname.error());
   log("Имя сервера: " + *hostname);
   RequestURL root = rootCloudFolder(settings.NextcloudURL, settings.Login);
-  auto files = uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.Dir, logPrefix);
+  auto files =
+      uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.Dir, settings.Upload.MaxAge, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every name is known before the first request, so that two files that
   // would land on one address stop the run with nothing sent.

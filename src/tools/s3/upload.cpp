@@ -75,7 +75,8 @@ base::Status Upload(const config::S3& settings) {
   log("Имя сервера: " + *hostname);
   auto client = s3client::NewClient(settings.Url, {settings.AccessId, settings.SecretKey});
   if (!client) return base::fail(client.error());
-  auto files = uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, logPrefix);
+  auto files =
+      uploadNaming::FilesToUpload(settings.Upload.File, settings.Upload.DirScan, settings.Upload.MaxAge, logPrefix);
   if (!files) return std::unexpected(files.error());
   // Every key is known before the first request, so that two files that
   // would be stored under one key stop the run with nothing stored.

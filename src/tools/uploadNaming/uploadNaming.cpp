@@ -1,5 +1,8 @@
 #include "tools/uploadNaming/uploadNaming.hpp"
 
+#include <algorithm>
+
+#include "base/quantity.hpp"
 #include "base/text.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
@@ -56,17 +59,52 @@ std::string UploadFileName(const std::string& file, const std::string& postfix, 
 }
 
 base::Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
-                                                     const std::string& logPrefix) {
+                                                     const std::string& maxAge, const std::string& logPrefix) {
   std::vector<std::string> files = SplitList(filesOption);
+  std::vector<Dated> dated;
+  for (const std::string& listed : files) {
+    std::string file = base::ReplacePathSeparator(listed);
+    dated.push_back({"", file, std::nullopt});
+    if (maxAge.empty()) continue;
+    // A file that cannot be examined is left to the send, whose error the
+    // run ends with as it does without --max-age.
+    if (auto modified = files::FileModifiedSeconds(file)) dated.back().modifiedSeconds = *modified;
+  }
   for (const std::string& listed : SplitList(dirsOption)) {
     std::string folder = base::ReplacePathSeparator(listed);
     logger::LogOutput("Будем искать самый актуальный файл в папке: " + folder, logPrefix);
     auto latest = files::GetLatestFile(folder);
     if (!latest) return base::fail(base::Error::wrap(latest.error(), "Ошибка в получении актуального файла: %w"));
-    logger::LogOutput("Самый актуальный файл: " + *latest, logPrefix);
-    files.push_back(*latest);
+    logger::LogOutput("Самый актуальный файл: " + latest->path, logPrefix);
+    files.push_back(latest->path);
+    dated.push_back({folder, latest->path, latest->modifiedSeconds});
   }
+  if (maxAge.empty()) return files;
+  // The parser and the configuration reader have refused any other form.
+  auto limit = base::ParseDuration(maxAge);
+  if (!limit) return base::fail("--max-age: expected a duration such as 36h, 90m or 2d but got %q", maxAge);
+  // Read after the scan, which may take long over a large tree.
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  if (auto fresh = CheckMaxAge(dated, maxAge, *limit, now.count()); !fresh) return std::unexpected(fresh.error());
   return files;
+}
+
+base::Status CheckMaxAge(const std::vector<Dated>& entries, const std::string& maxAgeText, std::chrono::seconds maxAge,
+                         std::int64_t nowSeconds) {
+  for (const Dated& entry : entries) {
+    if (entry.file.empty()) {
+      return base::fail("В папке %s нет ни одного файла, а задан --max-age %s", entry.folder, maxAgeText);
+    }
+    if (!entry.modifiedSeconds) continue;
+    std::chrono::seconds age(std::max<std::int64_t>(0, nowSeconds - *entry.modifiedSeconds));
+    if (age <= maxAge) continue;
+    if (entry.folder.empty()) {
+      return base::fail("Файл %s изменён %s назад, больше --max-age %s", entry.file, base::AgeText(age), maxAgeText);
+    }
+    return base::fail("В папке %s самый новый файл %s изменён %s назад, больше --max-age %s", entry.folder, entry.file,
+                      base::AgeText(age), maxAgeText);
+  }
+  return {};
 }
 
 base::Status CheckDistinctRemoteNames(const std::vector<RemoteName>& names) {

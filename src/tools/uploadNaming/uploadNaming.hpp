@@ -2,6 +2,9 @@
 // How the cloud uploads (Nextcloud and S3) read their file and folder lists
 // and name what they send, so both commands name a backup the same way.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,26 @@ std::string UploadFileName(const std::string& file, const std::string& postfix, 
 // The files an upload sends, in order: the given files, then the newest file
 // of each given folder (empty for a folder without files). Every folder is
 // scanned, with its log lines under logPrefix, before anything is sent.
+// With maxAge (the --max-age text; empty: not given) every folder and every
+// given file must then pass CheckMaxAge against the clock, or nothing is sent.
 base::Result<std::vector<std::string>> FilesToUpload(const std::string& filesOption, const std::string& dirsOption,
-                                                     const std::string& logPrefix);
+                                                     const std::string& maxAge, const std::string& logPrefix);
+
+// One entry of an upload as the age check sees it.
+struct Dated {
+  std::string folder;  // the folder scanned; empty for a file given with --file
+  std::string file;    // empty: the folder holds no file
+  // Whole seconds since 1970-01-01 UTC; nothing for a given file that cannot
+  // be examined, which the send reports as it does without --max-age.
+  std::optional<std::int64_t> modifiedSeconds;
+};
+
+// Fails on the first entry, in order, whose file is older than maxAge at
+// nowSeconds, and on a folder without a file; the error names the folder,
+// the file, its age and maxAgeText (the limit as it was given). A file
+// exactly maxAge old passes; a time ahead of the clock is age 0.
+base::Status CheckMaxAge(const std::vector<Dated>& entries, const std::string& maxAgeText, std::chrono::seconds maxAge,
+                         std::int64_t nowSeconds);
 
 // A file of an upload and where the server would keep it: remote is the
 // name compared (the path below the upload's root, or the object key),
