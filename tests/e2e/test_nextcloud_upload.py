@@ -278,6 +278,138 @@ def test_drive_roots_stay_local_paths(tavrel, webdav, tmp_path):
         letter.unlink()
 
 
+# ---- --max-age ------------------------------------------------------------------------------
+
+HOUR = 3600
+DAY = 24 * HOUR
+# Three days four hours and a half: the age reads "3 дня 4 часа" however long the run takes.
+STALE = 3 * DAY + 4 * HOUR + 1800
+MAX_AGE_VALUE_ERROR = 'error: --max-age: expected a duration such as 36h, 90m or 2d but got "x"'
+
+# (files made: path relative to the test folder -> age in seconds, None for an
+# empty folder; the options, their paths relative to the test folder; the
+# error line, {path} standing for a path of the test folder as the program
+# writes it). The limit is --max-age 36h.
+MAX_AGE_CASES = {
+    "stale folder after a fresh one": (
+        {"fresh/a.bak": HOUR, "stale/sub/b.bak": STALE, "stale/c.bak": STALE + 60}, [("--dir", "fresh,stale")],
+        "В папке {stale} самый новый файл {stale/sub/b.bak} изменён 3 дня 4 часа назад, больше --max-age 36h"),
+    "empty folder": (
+        {"fresh/a.bak": 60, "empty/sub": None}, [("--dir", "fresh,empty")],
+        "В папке {empty} нет ни одного файла, а задан --max-age 36h"),
+    "stale file": (
+        {"old.bak": 2 * DAY + 600, "fresh/a.bak": 60}, [("--file", "old.bak"), ("--dir", "fresh")],
+        "Файл {old.bak} изменён 2 дня назад, больше --max-age 36h"),
+}
+
+
+def make_aged(tmp_path, made):
+    now = time.time()
+    for relative, age in made.items():
+        if age is None:
+            (tmp_path / relative).mkdir(parents=True)
+        else:
+            write(tmp_path / relative, relative.encode(), now - age)
+
+
+def local_args(tavrel, tmp_path, options):
+    args = []
+    for option, value in options:
+        args += [option, ",".join(tavrel.path(tmp_path / part) for part in value.split(","))]
+    return args
+
+
+def with_local_paths(tavrel, tmp_path, line):
+    return re.sub(r"\{([^}]+)\}", lambda m: tavrel.path(tmp_path / m.group(1)), line)
+
+
+def assert_nothing_sent(webdav):
+    # Apache logs a request once answered: a short wait lets a late one show.
+    assert served(webdav, 1, timeout=1) == []
+    assert remote_tree(webdav) == []
+
+
+@pytest.mark.parametrize("case", MAX_AGE_CASES)
+def test_max_age_stops_the_run_before_any_request(tavrel, webdav, tmp_path, case):
+    made, options, line = MAX_AGE_CASES[case]
+    make_aged(tmp_path, made)
+
+    result = upload(tavrel, webdav, *local_args(tavrel, tmp_path, options), "--max-age", "36h")
+
+    assert result.rc == 1, result
+    line = with_local_paths(tavrel, tmp_path, line)
+    lines = stdout_lines(result)
+    assert lines[-1] == line, result
+    assert re.fullmatch(rf"\[Nextcloud\]\[Ошибка\]\S+ \S+ {re.escape(line)}\n", result.error_log), result
+    # Every folder is scanned first, as without the limit.
+    folders = [part for option, value in options if option == "--dir" for part in value.split(",")]
+    assert [text for text in lines if text.startswith("Будем искать")] == [
+        f"Будем искать самый актуальный файл в папке: {tavrel.path(tmp_path / folder)}" for folder in folders]
+    assert not any(text.startswith("Имя файла для файлообменника") for text in lines), result
+    assert_nothing_sent(webdav)
+
+
+def test_max_age_passes_fresh_files_and_changes_no_line(tavrel, webdav, tmp_path):
+    # A file dated ahead of the clock counts as just made.
+    make_aged(tmp_path, {"DB1/old.bak": 3 * DAY, "DB1/new.bak": 35 * HOUR, "DB2/a.bak": -HOUR, "f.bak": 60})
+    args = local_args(tavrel, tmp_path, [("--file", "f.bak"), ("--dir", "DB1,DB2")])
+
+    without = upload(tavrel, webdav, *args)
+    assert without.rc == 0, without
+    webdav.clear_data()
+    result = upload(tavrel, webdav, *args, "--max-age", "36h")
+
+    assert result.rc == 0, result
+    assert result.stdout == without.stdout
+    assert result.error_log == ""
+    folder = remote_folder(tavrel)
+    assert webdav.path(f"{folder}/DB1_latest.bak").read_bytes() == b"DB1/new.bak"
+    assert webdav.path(f"{folder}/DB2_latest.bak").read_bytes() == b"DB2/a.bak"
+
+
+def test_max_age_leaves_a_missing_file_to_its_own_error(tavrel, webdav, tmp_path):
+    args = ["--file", tavrel.path(tmp_path / "no such.bak")]
+    without = upload(tavrel, webdav, *args)
+    result = upload(tavrel, webdav, *args, "--max-age", "36h")
+    assert result.rc == without.rc == 1, result
+    assert stdout_lines(result)[-1].startswith("Ошибка открытия файла: ")
+    assert result.stdout == without.stdout
+
+
+def test_max_age_from_the_configuration_file(tavrel, webdav, tmp_path):
+    make_aged(tmp_path, {"DB1/base.bak": 2 * HOUR})
+    config = write_settings(tmp_path, {"nextcloud": {
+        "login": webdav.user, "password": webdav.password, "url": webdav.url,
+        "upload": {"dir": tavrel.path(tmp_path / "DB1"), "maxAge": "90m"}}})
+
+    result = tavrel.run("nextcloud", "upload", "-c", tavrel.path(config))
+
+    assert_no_secrets(result, webdav.password)
+    assert result.rc == 1, result
+    line = (f"В папке {tavrel.path(tmp_path / 'DB1')} самый новый файл {tavrel.path(tmp_path / 'DB1' / 'base.bak')} "
+            f"изменён 2 часа назад, больше --max-age 90m")
+    assert stdout_lines(result)[-1] == line, result
+    assert f"{SECTION}[Ошибка]" in result.error_log and line in result.error_log
+    assert_nothing_sent(webdav)
+
+
+@pytest.mark.parametrize("where", ["command line", "configuration file"])
+def test_malformed_max_age_is_refused_before_anything_runs(tavrel, webdav, tmp_path, where):
+    source = write(tmp_path / "f.bak", b"x")
+    if where == "command line":
+        result = upload(tavrel, webdav, "--file", tavrel.path(source), "--max-age", "x")
+        program = "tavrel.exe" if tavrel.is_windows else "tavrel"
+        assert result.stderr == f"{program}: {MAX_AGE_VALUE_ERROR}\n", result
+        assert result.output_log == "" and result.error_log == ""
+    else:
+        config = write_settings(tmp_path, {"nextcloud": {"upload": {"maxAge": "x"}}})
+        result = upload(tavrel, webdav, "--file", tavrel.path(source), "-c", tavrel.path(config))
+        assert result.error_log.startswith("[Загрузка настроек][Ошибка]"), result
+        assert result.error_log.endswith('cannot decode the value "x" into a duration such as 36h, 90m or 2d\n')
+    assert result.rc == 1, result
+    assert_nothing_sent(webdav)
+
+
 # ---- credentials --------------------------------------------------------------------------
 
 def test_password_from_vault_with_a_configuration_file(tavrel, webdav, vault, tmp_path):

@@ -267,6 +267,125 @@ def test_two_files_of_one_key_stop_the_run_before_any_request(tavrel, s3, case):
     assert s3.keys() == []
 
 
+HOUR = 3600
+DAY = 24 * HOUR
+# Three days four hours and a half: the age reads "3 дня 4 часа" however long the run takes.
+STALE = 3 * DAY + 4 * HOUR + 1800
+
+# (files made: path relative to the work folder -> age in seconds, None for an
+# empty folder; the options; the error line, {path} standing for a relative
+# path as the program writes it). The limit is --max-age 36h.
+MAX_AGE_CASES = {
+    "stale folder after a fresh one": (
+        {"fresh/a.bak": HOUR, "stale/sub/b.bak": STALE, "stale/c.bak": STALE + 60}, [("--dir-scan", "fresh,stale")],
+        "В папке {stale} самый новый файл {stale/sub/b.bak} изменён 3 дня 4 часа назад, больше --max-age 36h"),
+    "empty folder": (
+        {"fresh/a.bak": 60, "empty/sub": None}, [("--dir-scan", "fresh,empty")],
+        "В папке {empty} нет ни одного файла, а задан --max-age 36h"),
+    "stale file": (
+        {"old/x.bak": 2 * DAY + 600, "fresh/a.bak": 60}, [("--file", "old/x.bak"), ("--dir-scan", "fresh")],
+        "Файл {old/x.bak} изменён 2 дня назад, больше --max-age 36h"),
+}
+
+
+def make_aged(tavrel, made):
+    for relative, age in made.items():
+        if age is None:
+            (tavrel.workdir / relative).mkdir(parents=True)
+        else:
+            make_file(tavrel, relative, data=relative.encode(), age=age)
+
+
+def assert_nothing_stored(s3):
+    # A request the peer has yet to record, or one sent late, has a second to show.
+    assert settled_requests(s3, 1, timeout=1) == []
+    assert s3.keys() == []
+
+
+def error_texts(result):
+    """The texts of the error lines of error.log."""
+    texts = []
+    for line in (result.error_log or "").splitlines():
+        match = LOG_LINE.match(line)
+        assert match and match.group(2) == "Ошибка", line
+        texts.append((match.group(1), match.group(3)))
+    return texts
+
+
+@pytest.mark.parametrize("case", MAX_AGE_CASES)
+def test_max_age_stops_the_run_before_any_request(tavrel, s3, case):
+    made, options, line = MAX_AGE_CASES[case]
+    make_aged(tavrel, made)
+    result = upload(tavrel, s3, *[part for option in options for part in option], "--max-age", "36h")
+    assert result.rc == 1, result
+    line = re.sub(r"\{([^}]+)\}", lambda m: native(tavrel, m.group(1)), line)
+    assert error_texts(result) == [("[S3]", line)], result
+    assert result.stdout.splitlines()[-1] == line
+    # Every folder is scanned first, as without the limit.
+    folders = [part for option, value in options if option == "--dir-scan" for part in value.split(",")]
+    assert [text for text in log_texts(result) if text.startswith("Будем искать")] == [
+        f"Будем искать самый актуальный файл в папке: {native(tavrel, folder)}" for folder in folders]
+    assert not any(text.startswith("Полный путь до файла на s3") for text in log_texts(result))
+    assert progress_total(result) == []
+    assert_nothing_stored(s3)
+
+
+def test_max_age_passes_fresh_files_and_changes_no_line(tavrel, s3):
+    # A file dated ahead of the clock counts as just made.
+    make_aged(tavrel, {"DB1/old.bak": 3 * DAY, "DB1/new.bak": 35 * HOUR, "DB2/a.bak": -HOUR, "f.bak": 60})
+    args = ["--file", "f.bak", "--dir-scan", "DB1,DB2"]
+    without = upload(tavrel, s3, *args)
+    assert without.rc == 0, without
+    result = upload(tavrel, s3, *args, "--max-age", "2d")
+    assert result.rc == 0, result
+    assert log_texts(result) == log_texts(without)
+    assert not result.error_log
+    assert read_back(s3, key_of(tavrel, "DB1_latest.bak")) == b"DB1/new.bak"
+    assert read_back(s3, key_of(tavrel, "DB2_latest.bak")) == b"DB2/a.bak"
+
+
+def test_max_age_leaves_a_missing_file_to_its_own_error(tavrel, s3):
+    without = upload(tavrel, s3, "--file", "no-such.bak")
+    result = upload(tavrel, s3, "--file", "no-such.bak", "--max-age", "36h")
+    assert result.rc == without.rc == 1, result
+    [failed, failed_without] = [FAILED_STORE.match(run.stderr.splitlines()[-1]) for run in (result, without)]
+    assert failed and failed.group(1) == failed_without.group(1), result
+    assert "no-such.bak" in failed.group(1)
+    assert s3.keys() == []
+
+
+def test_max_age_from_the_configuration_file(tavrel, s3):
+    make_aged(tavrel, {"DB1/base.bak": 2 * HOUR})
+    write_settings(tavrel.workdir, {"s3": {
+        "url": address(tavrel, s3), "bucket": s3.bucket, "accessId": s3.access_id, "secretKey": s3.secret_key,
+        "upload": {"dirScan": "DB1", "maxAge": "90m"}}}, "conf.yaml")
+    result = tavrel.run("s-3", "upload", "-c", "conf.yaml")
+    assert_no_secrets(result, s3.secret_key)
+    assert result.rc == 1, result
+    line = (f"В папке DB1 самый новый файл {native(tavrel, 'DB1/base.bak')} изменён 2 часа назад, "
+            f"больше --max-age 90m")
+    assert error_texts(result) == [("[S3]", line)], result
+    assert_nothing_stored(s3)
+
+
+@pytest.mark.parametrize("where", ["command line", "configuration file"])
+def test_malformed_max_age_is_refused_before_anything_runs(tavrel, s3, where):
+    make_file(tavrel, "f.bak", 10)
+    if where == "command line":
+        result = upload(tavrel, s3, "--file", "f.bak", "--max-age", "x")
+        program = "tavrel.exe" if tavrel.is_windows else "tavrel"
+        assert result.stderr == (f'{program}: error: --max-age: expected a duration such as 36h, 90m or 2d '
+                                 f'but got "x"\n'), result
+        assert not result.output_log and not result.error_log
+    else:
+        write_settings(tavrel.workdir, {"s3": {"upload": {"maxAge": "x"}}}, "conf.yaml")
+        result = upload(tavrel, s3, "--file", "f.bak", "-c", "conf.yaml")
+        assert result.error_log.startswith("[Загрузка настроек][Ошибка]"), result
+        assert result.error_log.endswith('cannot decode the value "x" into a duration such as 36h, 90m or 2d\n')
+    assert result.rc == 1, result
+    assert_nothing_stored(s3)
+
+
 # (access id, secret, what the server answers): None keeps the peer's own.
 REFUSED_CREDENTIAL_CASES = {
     "wrong-secret": (None, "wrong-secret-Z9q", "S3 ответил 403 SignatureDoesNotMatch"),
