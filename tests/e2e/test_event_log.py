@@ -220,7 +220,7 @@ def test_registration_of_another_file_is_left_as_it_is_and_said(tavrel, event_lo
     assert result.rc == 1, result
     problem = (f"Источник tavrel журнала событий Application зарегистрирован с файлом сообщений {other}, а не "
                f"{INSTALLED}. Регистрация оставлена как есть: её мог сделать администратор для другой программы, и "
-               "тексты событий Просмотр событий берёт оттуда. Если источник принадлежит этой программе, исправьте "
+               "Просмотр событий берёт тексты событий оттуда. Если источник принадлежит этой программе, исправьте "
                f"от имени администратора: reg add \"{SOURCE_KEY}\" /v EventMessageFile /t REG_EXPAND_SZ "
                f"/d \"{INSTALLED}\" /f")
     assert log_lines(result.error_log) == [problem, S3_NOTHING_TO_SEND]

@@ -33,6 +33,12 @@ TEST(EventOf, SuccessAndFailureTellTheCommandFolderAndErrorLine) {
        EventKind::Error,
        "Команда s-3 upload завершилась ошибкой, код возврата 1; рабочая папка "
        "C:\\ProgramData\\tavrel\\jobs\\nextcloud; ошибка: Ошибка: 100% диска занято, %s %w"},
+      // A password quoted unforeseen is hidden, as in every line of the logs.
+      {{"nextcloud download", 1, "сервер ответил: https://backup:Night-s3cret@cloud.example.ru/x", "/srv/jobs"},
+       2,
+       EventKind::Error,
+       "Команда nextcloud download завершилась ошибкой, код возврата 1; рабочая папка /srv/jobs; ошибка: сервер "
+       "ответил: https://backup:********@cloud.example.ru/x"},
   };
   for (const Case& c : cases) {
     platform::SystemEvent event = eventLog::EventOf(c.end);
@@ -84,8 +90,8 @@ TEST(SourceProblems, SayWhyAndHowToFix) {
   EXPECT_EQ(eventLog::OtherFileProblem("%ProgramFiles%\\tavrel\\tavrel.exe", kProgram),
             "Источник tavrel журнала событий Application зарегистрирован с файлом сообщений "
             "%ProgramFiles%\\tavrel\\tavrel.exe, а не C:\\Program Files\\tavrel\\tavrel.exe. Регистрация "
-            "оставлена как есть: её мог сделать администратор для другой программы, и тексты событий Просмотр "
-            "событий берёт оттуда. Если источник принадлежит этой программе, исправьте от имени администратора: reg "
+            "оставлена как есть: её мог сделать администратор для другой программы, и Просмотр событий берёт "
+            "тексты событий оттуда. Если источник принадлежит этой программе, исправьте от имени администратора: reg "
             "add \"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\tavrel\" /v EventMessageFile /t "
             "REG_EXPAND_SZ /d \"C:\\Program Files\\tavrel\\tavrel.exe\" /f");
   EXPECT_NE(eventLog::OtherFileProblem("", kProgram).find("зарегистрирован без файла сообщений, а не"),

@@ -33,48 +33,22 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Makes the source ready where it is missing; an error line when it cannot
-// be, which leaves the event to be written all the same: Windows files it
-// under the Application log, only without the text Event Viewer would find.
-void prepareSource(bool lookedAgain = false) {
-  auto source = platform::lookUpEventSource();
-  if (!source) {
-    logger::ReportProblem(
-        base::Error::wrap(source.error(), "Не удалось проверить регистрацию источника tavrel журнала событий: %w")
-            .text(),
-        logPrefix);
-    return;
-  }
-  using State = platform::EventSource::State;
-  if (source->state == State::NotNeeded || source->state == State::ThisProgram) return;
-  // The message file is what Event Viewer and the event log service open,
-  // as administrators, for every event of the source: whoever may change it
-  // chooses what they read. Such a program is not offered as one either.
-  const std::string program = platform::programPath();
-  auto place = platform::untrustedPlace(program);
-  if (!place) {
-    logger::ReportProblem(
-        base::Error::wrap(place.error(), "Не удалось проверить права на программу %s: %w", program).text(), logPrefix);
-    return;
-  }
-  if (*place) {
-    logger::ReportProblem(UntrustedProblem(program, **place), logPrefix);
-    return;
-  }
-  if (source->state == State::OtherFile) {
-    logger::ReportProblem(OtherFileProblem(source->messageFile, program), logPrefix);
-    return;
-  }
+// An error line for what could not be done, under the section's prefix.
+void reportProblem(const base::Error& error) { logger::ReportProblem(error.text(), logPrefix); }
+
+void prepareSource(bool lookedAgain = false);
+
+// Registers the missing source with program as its message file.
+void registerSource(const std::string& program, bool lookedAgain) {
   auto registered = platform::registerEventSource(program);
   if (!registered) {
-    logger::ReportProblem(
-        base::Error::wrap(registered.error(), "Не удалось зарегистрировать источник tavrel журнала событий: %w").text(),
-        logPrefix);
+    reportProblem(
+        base::Error::wrap(registered.error(), "Не удалось зарегистрировать источник tavrel журнала событий: %w"));
     return;
   }
   switch (*registered) {
     case platform::Registration::Done: logger::LogOutput(RegisteredLine(program), logPrefix); return;
-    case platform::Registration::NoRights: logger::ReportProblem(NoRightsProblem(program), logPrefix); return;
+    case platform::Registration::NoRights: reportProblem(base::Error(NoRightsProblem(program))); return;
     // Registered by someone else since the look: weighed as found.
     case platform::Registration::Existing:
       if (!lookedAgain) prepareSource(true);
@@ -82,19 +56,48 @@ void prepareSource(bool lookedAgain = false) {
   }
 }
 
+// Makes the source ready where it is missing; an error line when it cannot
+// be, which leaves the event to be written all the same: Windows files it
+// under the Application log, only without the text Event Viewer would find.
+void prepareSource(bool lookedAgain) {
+  auto source = platform::lookUpEventSource();
+  if (!source) {
+    reportProblem(
+        base::Error::wrap(source.error(), "Не удалось проверить регистрацию источника tavrel журнала событий: %w"));
+    return;
+  }
+  using State = platform::EventSource::State;
+  if (source->state == State::NotNeeded || source->state == State::ThisProgram) return;
+  // The message file is what Event Viewer and the event log service open,
+  // as administrators, for every event of the source: whoever may change it
+  // chooses what they read. Nor does the fix for a registration of another
+  // file point it at such a program.
+  const std::string program = platform::programPath();
+  auto place = platform::untrustedPlace(program);
+  if (!place) {
+    reportProblem(base::Error::wrap(place.error(), "Не удалось проверить права на программу %s: %w", program));
+  } else if (*place) {
+    reportProblem(base::Error(UntrustedProblem(program, **place)));
+  } else if (source->state == State::OtherFile) {
+    reportProblem(base::Error(OtherFileProblem(source->messageFile, program)));
+  } else {
+    registerSource(program, lookedAgain);
+  }
+}
+
 }  // namespace
 
 platform::SystemEvent EventOf(const RunEnd& end) {
-  if (end.exitCode == 0) {
-    return {
-        kSucceeded, platform::EventKind::Information,
-        cut(base::format("Команда %s выполнена успешно, код возврата 0; рабочая папка %s", end.command, end.workFolder),
-            kMaxText)};
-  }
-  return {kFailed, platform::EventKind::Error,
-          cut(base::format("Команда %s завершилась ошибкой, код возврата %d; рабочая папка %s; ошибка: %s", end.command,
-                           end.exitCode, end.workFolder, end.errorLine),
-              kMaxText)};
+  std::string text =
+      end.exitCode == 0
+          ? base::format("Команда %s выполнена успешно, код возврата 0; рабочая папка %s", end.command, end.workFolder)
+          : base::format("Команда %s завершилась ошибкой, код возврата %d; рабочая папка %s; ошибка: %s", end.command,
+                         end.exitCode, end.workFolder, end.errorLine);
+  // The error line comes with the passwords of its addresses hidden; as in
+  // the logs, a text that quotes one unforeseen is covered too.
+  text = cut(base::HideURLPasswords(text), kMaxText);
+  if (end.exitCode == 0) return {kSucceeded, platform::EventKind::Information, text};
+  return {kFailed, platform::EventKind::Error, text};
 }
 
 std::string OtherFileProblem(const std::string& registeredFile, const std::string& program) {
@@ -102,7 +105,7 @@ std::string OtherFileProblem(const std::string& registeredFile, const std::strin
       registeredFile.empty() ? "без файла сообщений" : base::format("с файлом сообщений %s", registeredFile);
   return base::format(
       "Источник tavrel журнала событий Application зарегистрирован %s, а не %s. Регистрация оставлена как есть: её "
-      "мог сделать администратор для другой программы, и тексты событий Просмотр событий берёт оттуда. Если "
+      "мог сделать администратор для другой программы, и Просмотр событий берёт тексты событий оттуда. Если "
       "источник принадлежит этой программе, исправьте от имени администратора: reg add \"%s\" /v EventMessageFile "
       "/t REG_EXPAND_SZ /d \"%s\" /f",
       registered, program, keyName(), program);
@@ -135,8 +138,7 @@ void Tell(const std::string& command, int exitCode, const std::string& errorLine
   std::string folder = base::pathText(std::filesystem::current_path(ec));
   prepareSource();
   if (auto written = platform::writeSystemEvent(EventOf({command, exitCode, errorLine, folder})); !written) {
-    logger::ReportProblem(
-        base::Error::wrap(written.error(), "Не удалось записать итог запуска в журнал событий: %w").text(), logPrefix);
+    reportProblem(base::Error::wrap(written.error(), "Не удалось записать итог запуска в журнал событий: %w"));
   }
 }
 
