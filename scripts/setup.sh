@@ -20,7 +20,8 @@ linux_packages=(
   apache2 apache2-utils rclone awscli
   clang-19 libclang-rt-19-dev clang-format-19
 )
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tmux)
+# binutils-mingw-w64-x86-64: windres and windmc, which compile the exe's resources and message table.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 dpkg-dev tmux)
 # The RGW test peer (Ceph's S3 gateway on a one-node cluster), installed
 # without recommends: those would bring Ceph's manager and its Python modules,
 # which the peer does not use.

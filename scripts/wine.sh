@@ -15,6 +15,9 @@
 #                         its own prefix when runs must not see each other.
 #   TAVREL_WINE_INIT_TIMEOUT  seconds allowed for creating a new prefix
 #                         (default 180)
+#   TAVREL_WINEDEBUG      Wine's debug channels for the program (WINEDEBUG;
+#                         default -all), for tests that read what Wine
+#                         prints on a channel, such as +eventlog
 #
 # A new prefix is created on first use; that takes several seconds. Starting
 # Wine's server process takes a second or two; later starts are quick while it
@@ -80,4 +83,4 @@ start_server
 flock -u 9
 exec 9>&-
 
-exec wine "$@"
+WINEDEBUG=${TAVREL_WINEDEBUG:--all} exec wine "$@"

@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "tools/cli/cli.hpp"
+#include "tools/eventLog/eventLog.hpp"
 #include "tools/files/files.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/nextcloud.hpp"
@@ -51,6 +52,7 @@ void tellRunEnd(const Run& run, int exitCode, const std::string& errorLine) {
   (void)run;
   (void)exitCode;
   (void)errorLine;
+  if (CLI.EventLog) eventLog::Tell(run.command, exitCode, errorLine);
 }
 
 // Ends the run with an error a package returned, reported as it asks
