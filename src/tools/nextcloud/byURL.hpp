@@ -39,8 +39,13 @@ base::Result<std::string> GetFilenameFromURL(const std::string& u);
 // text/html while the name does not end in .htm or .html (a login page in
 // front of the file) is a failure too. Writes the success line under
 // logPrefix.
-base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
-                               const std::string& pass, const std::string& logPrefix);
+struct Downloaded {
+  std::string path;         // where the file now is
+  std::int64_t bytes = 0;   // received
+  bool sizeStated = false;  // the server stated the size, and as many bytes arrived
+};
+base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
+                                           const std::string& pass, const std::string& logPrefix);
 
 // Sends the file with PUT to link, the body streamed without a declared
 // length: exactly the bytes the file had when it was opened. A file that
