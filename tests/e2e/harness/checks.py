@@ -25,8 +25,11 @@ def assert_no_secrets(result, *secrets, files=()):
                 places[f"logs/{log.name}"] = log.read_bytes().decode("utf-8", "replace")
     for extra in files:
         path = Path(extra)
-        if path.is_file():
-            places[str(path)] = path.read_bytes().decode("utf-8", "replace")
+        try:
+            if path.is_file():
+                places[str(path)] = path.read_bytes().decode("utf-8", "replace")
+        except OSError:  # a name no file can have (too long, say) names no file the run wrote
+            pass
     leaks = [f"secret #{i + 1} ({secret!r}) in {where}"
              for i, secret in enumerate(wanted) for where, text in places.items() if text and secret in text]
     assert not leaks, "secrets leaked: " + "; ".join(leaks) + f"\n{result}"
