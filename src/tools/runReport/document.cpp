@@ -1,6 +1,7 @@
 // The report's texts: the JSON document and Prometheus' text format, made
 // from the facts of a run alone.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
