@@ -45,7 +45,7 @@ allowed_for() {
   esac
 }
 
-shared_helpers="cli logger files processes onecInstall progress uploadNaming eventLog"
+shared_helpers="cli logger files processes onecInstall progress uploadNaming eventLog runReport"
 command_packages="vault nextcloud s3 onec rac publication sql"
 
 # "shared" or "command" for a folder of src/tools/, empty for one in neither.

@@ -24,6 +24,7 @@
 #include "tools/onecInstall/onecInstall.hpp"
 #include "tools/publication/publication.hpp"
 #include "tools/rac/rac.hpp"
+#include "tools/runReport/runReport.hpp"
 #include "tools/s3/s3.hpp"
 #include "tools/sql/sql.hpp"
 #include "tools/vault/vault.hpp"
@@ -37,11 +38,24 @@ config::GlobalConf CLI;
 void print(const std::string& text, std::FILE* stream = stdout) { platform::writeText(stream, text); }
 
 // One run past the parsing of its command line, as the reports at its end
-// (--report, --event-log) tell it.
+// (--report, --event-log) tell it. The handlers of uploads and downloads
+// have their packages record each file there as it completes.
 struct Run {
   std::string command;  // "nextcloud upload"
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+  runReport::Files files;
 };
+
+// --report: the run's report in its file; the value is the configuration
+// file's when one was loaded, else the command line's.
+void writeReport(const Run& run, int exitCode, const std::string& errorLine) {
+  if (CLI.Report.empty()) return;
+  runReport::RunFacts facts{TAVREL_VERSION, run.command, run.started, std::chrono::system_clock::now(),
+                            exitCode,       errorLine,   run.files};
+  if (auto written = runReport::Write(CLI.Report, facts); !written) {
+    logger::ReportProblem(written.error().text(), runReport::logPrefix);
+  }
+}
 
 // Tells the end of the run to the reports that were asked for, before the
 // process ends: the exit code and the error line the run ends with (empty
@@ -49,9 +63,7 @@ struct Run {
 // error line of its own that does not change the run's outcome; it comes
 // before the run's own error line, which stays the last.
 void tellRunEnd(const Run& run, int exitCode, const std::string& errorLine) {
-  (void)run;
-  (void)exitCode;
-  (void)errorLine;
+  writeReport(run, exitCode, errorLine);
   if (CLI.EventLog) eventLog::Tell(run.command, exitCode, errorLine);
 }
 
@@ -73,7 +85,7 @@ void tellRunEnd(const Run& run, int exitCode, const std::string& errorLine) {
 
 // vault server-secrets: the Vault settings come from the top level of the
 // configuration file alone; the command line takes no part.
-void processVaultServerSecrets(const Run& run) {
+void processVaultServerSecrets(Run& run) {
   logger::LogOutput("Работаем с VAULT", "[VAULT]");
   auto settings = config::GetVaultConf(CLI.ConfigFile);
   if (!settings) endRun(run, settings.error(), "[VAULT]");
@@ -86,7 +98,7 @@ void processVaultServerSecrets(const Run& run) {
 // ---- 1C administration: onec createdb, rac createdb, publication ----------
 
 // onec createdb: the DBMS type is checked before anything is run.
-void processCreatedb(const Run& run) {
+void processCreatedb(Run& run) {
   if (!onecInstall::IsSupportedDbms(CLI.Onec.Createdb.Dbms)) {
     endRun(run, base::Error("Неправильно указан параметр dbms"), onec::logPrefix);
   }
@@ -96,7 +108,7 @@ void processCreatedb(const Run& run) {
 }
 
 // rac createdb: the DBMS type is checked before anything is run.
-void processRacCreatedb(const Run& run) {
+void processRacCreatedb(Run& run) {
   if (!onecInstall::IsSupportedDbms(CLI.Rac.Createdb.Dbms)) {
     endRun(run, base::Error("Неправильно указан параметр dbms"), rac::logPrefix);
   }
@@ -106,7 +118,7 @@ void processRacCreatedb(const Run& run) {
 }
 
 // publication: needs administrator rights before anything else.
-void processPublications(const Run& run) {
+void processPublications(Run& run) {
   if (!platform::CheckRoot()) endRun(run, base::Error("Нужны права администратора"), publication::logPrefix);
   logger::LogOutput(CLI.Publication.Remove ? "Удаляем публикацию базы 1С на Windows" : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
@@ -117,7 +129,7 @@ void processPublications(const Run& run) {
 // ---- Nextcloud: nextcloud upload, nextcloud download ----------------------
 
 // nextcloud upload: something to send, or a configuration file, is needed.
-void processNextcloudUpload(const Run& run) {
+void processNextcloudUpload(Run& run) {
   const config::NextcloudUpload& upload = CLI.Nextcloud.Upload;
   bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.Dir.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
@@ -129,13 +141,13 @@ void processNextcloudUpload(const Run& run) {
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
   auto settings = vault::NextcloudWithCredentials(CLI);
   if (!settings) endRun(run, settings.error(), nextcloud::logPrefix);
-  auto uploaded = nextcloud::Upload(*settings);
+  auto uploaded = nextcloud::Upload(*settings, run.files);
   if (!uploaded) endRun(run, uploaded.error(), nextcloud::logPrefix);
 }
 
 // nextcloud download: an address or a folder, or a configuration file, is
 // needed; one of the two is enough to go on.
-void processNextcloudDownload(const Run& run) {
+void processNextcloudDownload(Run& run) {
   const config::NextcloudDownload& download = CLI.Nextcloud.Download;
   bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (download.URL.empty() && download.Dest.empty() && CLI.ConfigFile.empty() && !configExist) {
@@ -147,14 +159,14 @@ void processNextcloudDownload(const Run& run) {
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
   auto settings = vault::NextcloudWithCredentials(CLI);
   if (!settings) endRun(run, settings.error(), nextcloud::logPrefix);
-  auto downloaded = nextcloud::Download(*settings);
+  auto downloaded = nextcloud::Download(*settings, run.files);
   if (!downloaded) endRun(run, downloaded.error(), nextcloud::logPrefix);
 }
 
 // ---- S3: s-3 upload -----------------------------------------------------------
 
 // s-3 upload: something to store, or a configuration file, is needed.
-void processS3Upload(const Run& run) {
+void processS3Upload(Run& run) {
   const config::S3Upload& upload = CLI.S3.Upload;
   bool configExist = files::PathExist(CLI.ConfigFile).value_or(false);
   if (upload.DirScan.empty() && upload.File.empty() && CLI.ConfigFile.empty() && !configExist) {
@@ -166,27 +178,27 @@ void processS3Upload(const Run& run) {
   logger::LogOutput("Загружаем данные в S3", s3::logPrefix);
   auto settings = vault::S3WithCredentials(CLI);
   if (!settings) endRun(run, settings.error(), s3::logPrefix);
-  auto uploaded = s3::Upload(*settings);
+  auto uploaded = s3::Upload(*settings, run.files);
   if (!uploaded) endRun(run, uploaded.error(), s3::logPrefix);
 }
 
 // sql exec-file: the script's result text is printed by ExecuteSQLFile and
 // logged here, so the console shows it twice.
-void processSQL(const Run& run) {
+void processSQL(Run& run) {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteSQLFile(CLI.Sql);
   if (!result) endRun(run, result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
-void processQuery(const Run& run) {
+void processQuery(Run& run) {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   auto result = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI.Sql);
   if (!result) endRun(run, result.error(), sql::logPrefix);
   logger::LogOutput(*result, sql::logPrefix);
 }
 
-using Handler = void (*)(const Run&);
+using Handler = void (*)(Run&);
 
 // Command paths and their handlers. A path that is declared but not listed
 // here is answered with the "not found" line.

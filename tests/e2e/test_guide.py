@@ -6,8 +6,11 @@ test peers each in its own working folder, its proxy variables are honoured, and
 links lead to its headings.
 
 What cannot run here (schtasks, cmd itself, a real Windows) is checked as text:
-the quoting as cmd and the C runtime read it, and the length of /TR."""
+the quoting as cmd and the C runtime read it, and the length of /TR. Its example
+report (JSON and Prometheus' text) is held against the reports of a real run."""
 
+import datetime
+import json
 import re
 import shlex
 import textwrap
@@ -425,6 +428,50 @@ def test_server_secrets_example_runs(tavrel, vault, tmp_path):
     assert_no_secrets(result, "Cluster-p4ss", vault.secret_id)
     assert result.rc == 0, result
     assert "server: {C:\\Program Files\\tavrel admin " in result.stdout
+
+
+# ---- the run's report ----------------------------------------------------------------------
+
+def shape(value):
+    """The keys of a JSON value, in their order, and the kinds of their values."""
+    if isinstance(value, dict):
+        return [(key, shape(item)) for key, item in value.items()]
+    if isinstance(value, list):
+        return [shape(item) for item in value]
+    return type(value).__name__
+
+
+def gauge_lines(text):
+    """The lines of Prometheus' text with every label value and sample left out."""
+    return [re.sub(r'="[^"]*"', '=""', re.sub(r"\} \S+$", "}", line)) for line in text.strip().splitlines()]
+
+
+def test_the_example_report_is_a_real_reports_shape(tavrel, webdav, tmp_path):
+    (example,) = [json.loads(body) for body, _ in fenced("json")]
+    (prometheus,) = [body for body, _ in fenced("") if "# TYPE tavrel_last_run_" in body]
+    backup = tmp_path / "Buh" / "Buh.bak"
+    backup.parent.mkdir()
+    backup.write_bytes(b"b" * 5000)
+    args = ["nextcloud", "upload", "--login", webdav.user, "--password", webdav.password,
+            "--nextcloud-url", webdav.url, "--dir", tavrel.path(backup.parent)]
+    for report in ("report.json", "tavrel-nextcloud.prom"):
+        result = tavrel.run("--report", report, *args)
+        assert result.rc == 0, result
+    real = json.loads((tavrel.workdir / "report.json").read_text(encoding="utf-8"))
+
+    assert [key for key, _ in shape(example)] == [key for key, _ in shape(real)]
+    kinds = dict(shape(real))
+    assert {key: kind for key, kind in shape(example) if key != "files"} == {
+        key: kind for key, kind in kinds.items() if key != "files"}
+    assert example["files"] and all(shape(entry) == kinds["files"][0] for entry in example["files"])
+    # Its figures agree with each other as a real report's do.
+    assert example["totalBytes"] == sum(entry["bytes"] for entry in example["files"])
+    end = datetime.datetime.strptime(example["endTime"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+    assert example["endTimestamp"] == end.timestamp()
+    assert example["version"] == real["version"] and example["command"] == real["command"]
+    assert all(entry["verification"]["storedBytes"] == entry["bytes"] for entry in example["files"])
+    written = (tavrel.workdir / "tavrel-nextcloud.prom").read_text(encoding="utf-8")
+    assert gauge_lines(prometheus) == gauge_lines(written)
 
 
 # ---- proxy variables -----------------------------------------------------------------------

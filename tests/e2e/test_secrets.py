@@ -19,7 +19,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from harness.checks import assert_no_sanitizer_report, assert_no_secrets, guarded, secrets_given
+from harness.checks import assert_no_sanitizer_report, assert_no_secrets, guarded, report_files, secrets_given
 from harness.settings import error_answer, login_answer, secret_answer, server_secrets_settings, write_settings
 
 E2E = Path(__file__).resolve().parent
@@ -102,6 +102,22 @@ def test_every_run_of_the_fixture_is_guarded(tavrel):
     with pytest.raises(AssertionError, match="secrets leaked"):
         leaking.run("nextcloud", "upload", "--password", "Echoed-Pa55word")
     assert getattr(tavrel.run, "__name__", "") == "checked_run", "the tavrel fixture does not guard its runs"
+
+
+def test_the_report_a_run_writes_is_looked_at_too(tmp_path):
+    """--report FILE, or the key report of the configuration file: a secret
+    the run was handed must not reach that file either."""
+    write_settings(tmp_path, {"report": "из файла.json", "nextcloud": {"password": "Conf-Report-Pa55"}}, "c.yaml")
+    args = ["--report", "Z:\\reports\\night.json", "-c", "c.yaml", "nextcloud", "upload"]
+    assert report_files(args, tmp_path) == [Path("/reports/night.json"), tmp_path / "из файла.json"]
+    assert report_files(["--report=r.json", "vault", "s-3-secrets"], tmp_path) == [tmp_path / "r.json"]
+
+    def run_writing_the_report(*args, **kwargs):
+        (tmp_path / "из файла.json").write_text('{"error": "пароль Conf-Report-Pa55"}', encoding="utf-8")
+        return fake_result(tmp_path)
+
+    with pytest.raises(AssertionError, match="из файла.json"):
+        guarded(SimpleNamespace(run=run_writing_the_report)).run(*args)
 
 
 # ---- every test file keeps to it ---------------------------------------------------------------

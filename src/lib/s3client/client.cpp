@@ -69,7 +69,7 @@ base::Result<UploadInfo> PutFile(Client& client, const FileUpload& upload) {
     return base::fail(base::Error::wrap(stored.error(), "Не удалось загрузить файл %s в бакет %s под ключом %s: %w",
                                         upload.filePath, upload.bucket, upload.key));
   }
-  return UploadInfo{upload.bucket, upload.key, stored->size, stored->etag};
+  return UploadInfo{upload.bucket, upload.key, stored->size, stored->etag, stored->etagMatched};
 }
 
 }  // namespace s3client

@@ -53,11 +53,15 @@ struct FileUpload {
   transfer::OutageNotice onOutage;
 };
 
+// The stored object as the service answered a HEAD for it after the upload.
 struct UploadInfo {
   std::string Bucket;
   std::string Key;
   std::int64_t Size = 0;  // bytes of the stored object
-  std::string ETag;
+  std::string ETag;       // as answered, quotes included
+  // The ETag was the digest of the bytes sent; an object encrypted with KMS
+  // keys or the customer's own has an ETag that is no digest, not compared.
+  bool ETagMatched = false;
 };
 
 // Stores the file as an object, in one PUT up to the threshold and as a

@@ -24,6 +24,7 @@ struct ObjectTarget {
 struct StoredObject {
   std::int64_t size = 0;
   std::string etag;
+  bool etagMatched = false;  // the ETag was held against what was sent (not opaque)
 };
 
 // What was sent, as the stored object must show it.

@@ -20,14 +20,15 @@ base::Result<StoredObject> checkStored(const Connection& connection, Session& se
     return base::fail("объект %s на сервере: размер %d, а отправлено %d байт", target.key, answer->contentLength,
                       sent.size);
   }
-  if (!etagIsOpaque(*answer)) {
+  const bool compared = !etagIsOpaque(*answer);
+  if (compared) {
     std::string held = plainEtag(answer->etag);
     if (held.empty()) {
       return base::fail("объект %s на сервере: S3 не назвал его ETag, ожидался %s", target.key, sent.etag);
     }
     if (held != sent.etag) return base::fail("объект %s на сервере: ETag %s, ожидался %s", target.key, held, sent.etag);
   }
-  return StoredObject{answer->contentLength, answer->etag};
+  return StoredObject{answer->contentLength, answer->etag, compared};
 }
 
 }  // namespace s3client

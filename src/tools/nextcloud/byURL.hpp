@@ -32,15 +32,22 @@ base::Result<std::int64_t> GetFileSizeByURL(const std::string& u, const std::str
 // with "/".
 base::Result<std::string> GetFilenameFromURL(const std::string& u);
 
+// A file a download put in place.
+struct Downloaded {
+  std::string path;         // where the file now is
+  std::int64_t bytes = 0;   // received
+  bool sizeStated = false;  // the server stated the size, and as many bytes arrived
+};
+
 // Downloads u into the folder dest under the name from the address. The
 // body goes into a temporary file beside the target, which replaces the
 // target only when the whole body has arrived; an earlier file of that name
 // is left untouched by a failure. A redirect that ends on a page of type
 // text/html while the name does not end in .htm or .html (a login page in
 // front of the file) is a failure too. Writes the success line under
-// logPrefix.
-base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
-                               const std::string& pass, const std::string& logPrefix);
+// logPrefix, and tells where the file is and what arrived.
+base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
+                                           const std::string& pass, const std::string& logPrefix);
 
 // Sends the file with PUT to link, the body streamed without a declared
 // length: exactly the bytes the file had when it was opened. A file that

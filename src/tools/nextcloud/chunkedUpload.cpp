@@ -414,10 +414,9 @@ base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const R
   if (!joined) return base::fail(removeAfter(joined.error(), upload));
   // The folder is gone with the MOVE; the file must be whole at its address
   // (a file recognised after a lost answer was looked at already).
-  if (*joined == Joined::Answered) {
-    if (auto stored = CheckStoredSize(source, fileURL, user, pass, retries(upload)); !stored) {
-      return std::unexpected(stored.error());
-    }
+  if (*joined == Joined::Recognised) return Chunked::FoundJoined;
+  if (auto stored = CheckStoredSize(source, fileURL, user, pass, retries(upload)); !stored) {
+    return std::unexpected(stored.error());
   }
   return Chunked::Stored;
 }

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "base/text.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/byURL.hpp"
@@ -5,13 +7,18 @@
 
 namespace nextcloud {
 
-base::Status Download(const config::Nextcloud& nc) {
+base::Status Download(const config::Nextcloud& nc, runReport::Files& handled) {
+  const auto started = std::chrono::steady_clock::now();
   logServer(nc);
   const std::string& link = nc.Download.URL;
   std::string destination = base::ReplacePathSeparator(nc.Download.Dest);
   logger::LogOutput("Скачиваем файл по URL: " + base::HideURLPassword(link), logPrefix);
   logger::LogOutput("Сохраняем в папку: " + nc.Download.Dest, logPrefix);
-  return DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
+  auto downloaded = DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  handled.push_back({downloaded->path, base::HideURLPassword(link), downloaded->bytes, runReport::secondsSince(started),
+                     downloaded->sizeStated ? runReport::Check::StatedSize : runReport::Check::None, "", false});
+  return {};
 }
 
 }  // namespace nextcloud

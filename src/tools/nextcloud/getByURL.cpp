@@ -160,8 +160,9 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 
 // Sends the GET and checks that the whole body of a 200 answer arrived, and
 // that it is the file named fileName and not a page in its place.
-base::Status fetchInto(const std::string& u, const std::string& fileName, std::FILE* file, DownloadProgress& bar,
-                       std::int64_t fileSize, const std::string& login, const std::string& pass) {
+base::Result<std::int64_t> fetchInto(const std::string& u, const std::string& fileName, std::FILE* file,
+                                     DownloadProgress& bar, std::int64_t fileSize, const std::string& login,
+                                     const std::string& pass) {
   const RequestURL address = AsWritten(u);
   const std::string& shown = address.shown;
   DownloadSink sink;
@@ -198,7 +199,7 @@ base::Status fetchInto(const std::string& u, const std::string& fileName, std::F
   if (cause) {
     return base::fail(base::Error::wrap(*cause, "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));
   }
-  return {};
+  return sink.written;
 }
 
 }  // namespace
@@ -235,8 +236,8 @@ base::Result<std::string> GetFilenameFromURL(const std::string& u) {
   return slash == std::string::npos ? *decoded : decoded->substr(slash + 1);
 }
 
-base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
-                               const std::string& pass, const std::string& logPrefix) {
+base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
+                                           const std::string& pass, const std::string& logPrefix) {
   auto fileSize = GetFileSizeByURL(u, login, pass);
   if (!fileSize) return std::unexpected(fileSize.error());
   auto fileName = GetFilenameFromURL(u);
@@ -250,7 +251,8 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   if (auto unsafe = unsafeFileName(*fileName)) return cannotCreate(base::Error(*unsafe));
   auto part = PartFile::create(base::ReplacePathSeparator(dest));
   if (!part) return cannotCreate(part.error());
-  if (auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
+  auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass);
+  if (!fetched) return std::unexpected(fetched.error());
   const std::string shown = base::HideURLPassword(u);
   if (auto closed = (*part)->close(); !closed) {
     return base::fail(base::Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));
@@ -259,7 +261,7 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   bar.finish();
   logger::LogOutput(base::format("Файл %s размером %d успешно загружен по пути %s", shown, *fileSize, filePath),
                     logPrefix);
-  return {};
+  return Downloaded{filePath, *fetched, *fileSize >= 0};
 }
 
 }  // namespace nextcloud

@@ -11,6 +11,7 @@
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "tools/nextcloud/byURL.hpp"
+#include "tools/runReport/runReport.hpp"
 
 namespace nextcloud {
 
@@ -23,11 +24,13 @@ extern const std::string downloadSuffix;  // "webdav": the same files as a brows
 void logServer(const config::Nextcloud& settings);
 
 // Sends the given files, then the newest file of each given folder. The
-// settings hold the password (vault::NextcloudWithCredentials).
-base::Status Upload(const config::Nextcloud& settings);
+// settings hold the password (vault::NextcloudWithCredentials). Each file
+// the server holds whole is added to handled as it completes.
+base::Status Upload(const config::Nextcloud& settings, runReport::Files& handled);
 
-// Fetches Download.URL into the folder Download.Dest.
-base::Status Download(const config::Nextcloud& settings);
+// Fetches Download.URL into the folder Download.Dest, and adds the file to
+// handled once it is in place.
+base::Status Download(const config::Nextcloud& settings, runReport::Files& handled);
 
 // Asks for each level of foldersPath ("a/b/c") below url with MKCOL, one
 // level at a time; a level that is there already counts as made. An answer
@@ -85,11 +88,12 @@ base::Result<std::string> newUploadId();
 // The upload folder named id: <base>/remote.php/dav/uploads/<login>/<id>.
 RequestURL uploadFolder(const std::string& nextcloudURL, const std::string& login, const std::string& id);
 
-enum class Chunked { Stored, NotSupported };
+enum class Chunked { Stored, FoundJoined, NotSupported };
 
 // Sends the file as it was opened in chunks through folder, to be joined
 // at fileURL: Stored once the server holds it there with the file's size
-// (told by the MOVE's answer, or found there after a lost answer).
+// (the MOVE answered, then the stored size asked for), FoundJoined when the
+// MOVE's answer was lost and the joined file was found there.
 // NotSupported, with nothing else sent, when the server answers the
 // creation of the upload folder as a server without the chunking endpoint
 // does (404, 405, 501). Any other failure is returned after the upload

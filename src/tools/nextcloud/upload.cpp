@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "base/text.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "platform/host.hpp"
@@ -14,12 +16,17 @@ namespace {
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
 // One PUT for a file up to the chunk threshold; above it, chunks, unless
-// the server has no chunking endpoint. Both write the same lines.
-base::Status sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
-                        const RequestURL& fileURL) {
+// the server has no chunking endpoint. Both write the same lines. Tells
+// how the file was found whole on the server.
+base::Result<runReport::Check> sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
+                                          const RequestURL& fileURL) {
   const transfer::PartSettings chunks = chunkSettings();
+  auto putWhole = [&](base::Status put) -> base::Result<runReport::Check> {
+    if (!put) return std::unexpected(put.error());
+    return runReport::Check::StoredSize;
+  };
   if (source.opened.size <= chunks.threshold) {
-    return UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    return putWhole(UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix));
   }
   LogUploadStart(source, fileURL, logPrefix);
   auto sent = [&]() -> base::Result<Chunked> {
@@ -31,10 +38,13 @@ base::Status sendSource(const config::Nextcloud& settings, const transfer::Sourc
   if (!sent) {
     return base::fail(base::Error::wrap(sent.error(), "Ошибка: загрузка частями по адресу %s: %w", fileURL.shown));
   }
-  if (*sent == Chunked::NotSupported) {
-    return PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+  switch (*sent) {
+    case Chunked::NotSupported:
+      return putWhole(PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix));
+    case Chunked::FoundJoined: return runReport::Check::JoinedFileFound;
+    case Chunked::Stored: break;
   }
-  return {};
+  return runReport::Check::StoredSize;
 }
 
 // A file to send and where it goes.
@@ -56,7 +66,9 @@ Target targetOf(const config::NextcloudUpload& upload, const std::string& entry,
   return target;
 }
 
-base::Status sendFile(const config::Nextcloud& settings, const Target& target, const RequestURL& root) {
+base::Status sendFile(const config::Nextcloud& settings, const Target& target, const RequestURL& root,
+                      runReport::Files& handled) {
+  const auto started = std::chrono::steady_clock::now();
   log("Имя файла для файлообменника: " + target.fileName);
   log("Загрузка файла по URL: " + target.url.shown);
   // Opened before any request: a file that cannot be read (on Windows, one
@@ -68,7 +80,10 @@ base::Status sendFile(const config::Nextcloud& settings, const Target& target, c
   if (auto made = createFolder(root, target.folders, settings.Login, settings.Password); !made) {
     return base::fail(made.error());
   }
-  if (auto sent = sendSource(settings, *source, target.url); !sent) return sent;
+  auto sent = sendSource(settings, *source, target.url);
+  if (!sent) return std::unexpected(sent.error());
+  handled.push_back(
+      {target.file, target.url.shown, source->opened.size, runReport::secondsSince(started), *sent, "", false});
   log(base::format("Файл %s загружен", target.file));
   log(base::format("Ссылка на файл: %s", browserLink(target.url.shown, settings.Login)));
   return {};
@@ -76,7 +91,7 @@ base::Status sendFile(const config::Nextcloud& settings, const Target& target, c
 
 }  // namespace
 
-base::Status Upload(const config::Nextcloud& settings) {
+base::Status Upload(const config::Nextcloud& settings, runReport::Files& handled) {
   logServer(settings);
   auto hostname = platform::GetHostname();
   if (!hostname) return base::fail(hostname.error());
@@ -97,7 +112,7 @@ base::Status Upload(const config::Nextcloud& settings) {
   }
   if (auto distinct = uploadNaming::CheckDistinctRemoteNames(names); !distinct) return distinct;
   for (const Target& target : targets) {
-    if (auto sent = sendFile(settings, target, root); !sent) return sent;
+    if (auto sent = sendFile(settings, target, root, handled); !sent) return sent;
   }
   log("Загрузка завершена");
   return {};

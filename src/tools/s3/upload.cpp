@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -56,19 +57,29 @@ Target targetOf(const config::S3& settings, const std::string& entry, const std:
   return target;
 }
 
+// An ETag without the quotes around it, as a report shows it.
+std::string unquoted(const std::string& etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
 // A failed store is reported on standard error only, with the date and time
 // in front (base::Report::DatedStandardError), and ends the run.
-base::Status storeFile(s3client::Client& client, const config::S3& settings, const Target& target) {
+base::Status storeFile(s3client::Client& client, const config::S3& settings, const Target& target,
+                       runReport::Files& handled) {
+  const auto started = std::chrono::steady_clock::now();
   log("Полный путь до файла на s3: " + target.shown);
   auto stored = store(client, settings.Bucket, target.key, target.file);
   if (!stored) return base::fail(stored.error().reportedAs(base::Report::DatedStandardError));
+  handled.push_back({target.file, target.shown, stored->Size, runReport::secondsSince(started),
+                     runReport::Check::ObjectHead, unquoted(stored->ETag), stored->ETagMatched});
   log(base::format("Файл %s размером %d загружен", target.file, stored->Size));
   return {};
 }
 
 }  // namespace
 
-base::Status Upload(const config::S3& settings) {
+base::Status Upload(const config::S3& settings, runReport::Files& handled) {
   logServer(settings);
   auto hostname = platform::GetHostname();
   if (!hostname) return base::fail(hostname.error());
@@ -89,7 +100,7 @@ base::Status Upload(const config::S3& settings) {
   }
   if (auto distinct = uploadNaming::CheckDistinctRemoteNames(names); !distinct) return distinct;
   for (const Target& target : targets) {
-    if (auto stored = storeFile(*client, settings, target); !stored) return stored;
+    if (auto stored = storeFile(*client, settings, target, handled); !stored) return stored;
   }
   return {};
 }

@@ -25,8 +25,11 @@ def assert_no_secrets(result, *secrets, files=()):
                 places[f"logs/{log.name}"] = log.read_bytes().decode("utf-8", "replace")
     for extra in files:
         path = Path(extra)
-        if path.is_file():
-            places[str(path)] = path.read_bytes().decode("utf-8", "replace")
+        try:
+            if path.is_file():
+                places[str(path)] = path.read_bytes().decode("utf-8", "replace")
+        except OSError:  # a name no file can have (too long, say) names no file the run wrote
+            pass
     leaks = [f"secret #{i + 1} ({secret!r}) in {where}"
              for i, secret in enumerate(wanted) for where, text in places.items() if text and secret in text]
     assert not leaks, "secrets leaked: " + "; ".join(leaks) + f"\n{result}"
@@ -125,6 +128,46 @@ def _config_secrets(text):
     return found
 
 
+def _local_path(value, cwd):
+    """A path the program was given, as this machine reaches it: a Windows
+    path under Wine (Z:\\...) is /...; a relative one is in cwd."""
+    if re.match(r"^[A-Za-z]:\\", value):
+        value = "/" + value[3:].replace("\\", "/")
+    return Path(value) if Path(value).is_absolute() else Path(cwd) / value.replace("\\", "/")
+
+
+def _config_report(path):
+    """The report file named by the top-level key report of a configuration file; None when it names none."""
+    try:
+        import yaml
+        if not path.is_file() or path.stat().st_size >= 1 << 20:
+            return None
+        document = yaml.safe_load(path.read_bytes().decode("utf-8", "replace"))
+    except Exception:  # hostile or broken files are the program's business
+        return None
+    value = document.get("report") if isinstance(document, dict) else None
+    return value if isinstance(value, str) and value else None
+
+
+def report_files(args, cwd):
+    """The report files a run may have written (--report FILE, or the key
+    report of the configuration file it names), where secrets must not show
+    either."""
+    args = [str(a) for a in args]
+    found = []
+    for flag, value in _flag_values(args):
+        if flag == "--report" and value:
+            found.append(_local_path(value, cwd))
+        if flag in CONFIG_FLAGS and value:
+            try:
+                named = _config_report(_local_path(value, cwd))
+            except OSError:
+                named = None
+            if named:
+                found.append(_local_path(named, cwd))
+    return found
+
+
 def secrets_given(args, cwd):
     """The secrets a run was handed: values of secret flags, and of secret keys
     in the configuration file it names, and the passwords inside addresses
@@ -139,9 +182,7 @@ def secrets_given(args, cwd):
         if flag in URL_FLAGS:
             found.extend(url_passwords(value))
         if flag in CONFIG_FLAGS and value:
-            if re.match(r"^[A-Za-z]:\\", value):  # a Windows path under Wine: Z:\... is /...
-                value = "/" + value[3:].replace("\\", "/")
-            path = Path(value) if Path(value).is_absolute() else Path(cwd) / value.replace("\\", "/")
+            path = _local_path(value, cwd)
             try:
                 if path.is_file() and path.stat().st_size < 1 << 20:
                     found += _config_secrets(path.read_bytes().decode("utf-8", "replace"))
@@ -153,8 +194,9 @@ def secrets_given(args, cwd):
 def guarded(program):
     """Wrap program.run so that every run is checked as it ends: no sanitizer
     report on standard error, and none of the secrets it was handed (see
-    secrets_given) in its output or logs. Tests add their own assert_no_secrets
-    calls for secrets the program gets elsewhere (from Vault, from a peer)."""
+    secrets_given) in its output, logs or report (report_files). Tests add
+    their own assert_no_secrets calls for secrets the program gets elsewhere
+    (from Vault, from a peer)."""
     run = program.run
 
     def checked_run(*args, **kwargs):
@@ -162,7 +204,7 @@ def guarded(program):
         assert_no_sanitizer_report(result)
         given = secrets_given(args, result.cwd)
         if given:
-            assert_no_secrets(result, *given)
+            assert_no_secrets(result, *given, files=report_files(args, result.cwd))
         return result
 
     program.run = checked_run
