@@ -1,3 +1,4 @@
+#include "base/quantity.hpp"
 #include "base/text.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/byURL.hpp"
@@ -11,7 +12,8 @@ base::Status Download(const config::Nextcloud& nc) {
   std::string destination = base::ReplacePathSeparator(nc.Download.Dest);
   logger::LogOutput("Скачиваем файл по URL: " + base::HideURLPassword(link), logPrefix);
   logger::LogOutput("Сохраняем в папку: " + nc.Download.Dest, logPrefix);
-  return DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
+  return DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix,
+                           base::ParseRate(nc.Download.LimitRate).value_or(0));
 }
 
 }  // namespace nextcloud

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/http.hpp"
+#include "lib/transfer/rateLimit.hpp"
 #include "lib/transfer/urls.hpp"
 #include "platform/files.hpp"
 #include "platform/replaceFile.hpp"
@@ -161,7 +162,8 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 // Sends the GET and checks that the whole body of a 200 answer arrived, and
 // that it is the file named fileName and not a page in its place.
 base::Status fetchInto(const std::string& u, const std::string& fileName, std::FILE* file, DownloadProgress& bar,
-                       std::int64_t fileSize, const std::string& login, const std::string& pass) {
+                       std::int64_t fileSize, const std::string& login, const std::string& pass,
+                       transfer::RateLimit* limit) {
   const RequestURL address = AsWritten(u);
   const std::string& shown = address.shown;
   DownloadSink sink;
@@ -175,6 +177,7 @@ base::Status fetchInto(const std::string& u, const std::string& fileName, std::F
     return writeBody(&sink, head, piece);
   };
   request.receiveBufferBytes = kTransferBufferBytes;
+  request.rateLimit = limit;
   auto answer = transfer::http::perform(request);
   if (!answer) {
     return base::fail(base::Error::wrap(answer.error(), "Не удалось получить данные по адресу %s Ошибка: %w", shown));
@@ -236,7 +239,7 @@ base::Result<std::string> GetFilenameFromURL(const std::string& u) {
 }
 
 base::Status DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
-                               const std::string& pass, const std::string& logPrefix) {
+                               const std::string& pass, const std::string& logPrefix, std::int64_t limitRate) {
   auto fileSize = GetFileSizeByURL(u, login, pass);
   if (!fileSize) return std::unexpected(fileSize.error());
   auto fileName = GetFilenameFromURL(u);
@@ -250,7 +253,12 @@ base::Status DownloadFileByURL(const std::string& u, const std::string& dest, co
   if (auto unsafe = unsafeFileName(*fileName)) return cannotCreate(base::Error(*unsafe));
   auto part = PartFile::create(base::ReplacePathSeparator(dest));
   if (!part) return cannotCreate(part.error());
-  if (auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass); !fetched) return fetched;
+  std::optional<transfer::RateLimit> limit;
+  if (limitRate > 0) limit.emplace(limitRate);
+  if (auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass, limit ? &*limit : nullptr);
+      !fetched) {
+    return fetched;
+  }
   const std::string shown = base::HideURLPassword(u);
   if (auto closed = (*part)->close(); !closed) {
     return base::fail(base::Error::wrap(closed.error(), "Не удалось загрузить файл по адресу %s Ошибка: %w", shown));

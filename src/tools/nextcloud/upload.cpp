@@ -1,3 +1,4 @@
+#include "base/quantity.hpp"
 #include "base/text.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "platform/host.hpp"
@@ -18,21 +19,22 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 base::Status sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
                         const RequestURL& fileURL) {
   const transfer::PartSettings chunks = chunkSettings();
+  const std::int64_t limitRate = base::ParseRate(settings.Upload.LimitRate).value_or(0);
   if (source.opened.size <= chunks.threshold) {
-    return UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    return UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix, limitRate);
   }
   LogUploadStart(source, fileURL, logPrefix);
   auto sent = [&]() -> base::Result<Chunked> {
     auto id = newUploadId();
     if (!id) return std::unexpected(id.error());
     RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, *id);
-    return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
+    return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks, limitRate);
   }();
   if (!sent) {
     return base::fail(base::Error::wrap(sent.error(), "Ошибка: загрузка частями по адресу %s: %w", fileURL.shown));
   }
   if (*sent == Chunked::NotSupported) {
-    return PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix);
+    return PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix, limitRate);
   }
   return {};
 }
