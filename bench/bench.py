@@ -311,7 +311,7 @@ def run_all(peers, args, work, logs):
 
 
 def sections_of(found):
-    sections = [report.group_table(g) for k, g in found.items() if not k.startswith("big ")]
+    sections = [report.group_table(g) for k, g in found.items() if not k.startswith("big ") and k != "rate"]
     big = [g for k, g in found.items() if k.startswith("big ")]
     if big:
         sections.append(report.group_table(report.Group("big", f"5. The program at {big[0].size // MIB} MiB",
@@ -320,6 +320,8 @@ def sections_of(found):
                  (("nc-up", big[0]), ("nc-down", big[1]), ("s3", big[2])) if k in found]
         if pairs:
             sections.append(report.memory_table(pairs))
+    if "rate" in found:
+        sections.append(report.group_table(found["rate"]))
     return sections
 
 
