@@ -66,7 +66,7 @@ struct ChunkJob {
   // outage budget that all of them share.
   transfer::RetryPolicy retry;
   transfer::Outage outage;
-  // The chunks' share of --limit-rate; null: no limit.
+  // The limit that the chunks in flight share (--limit-rate); null: none.
   transfer::RateLimit* rateLimit = nullptr;
 };
 
