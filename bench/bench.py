@@ -9,7 +9,7 @@ time, peak resident memory and CPU, the ratios and the targets.
 
     bench/run.sh                    the full run, written into bench/RESULTS.md
     bench/run.sh --smoke            tiny sizes, one round, nothing written (CI)
-    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-chunks nc-down s3 s3-rgw scan memory)
+    bench/run.sh --only scan,s3     some benchmarks only (nc-up nc-chunks nc-down s3 s3-rgw scan memory rate)
     bench/run.sh --only nc-up,s3 --baseline-bin OLD/tavrel
                                     the uploads against another build of the program too
                                     (the cost of a change, rounds interleaved)
@@ -20,6 +20,7 @@ import datetime
 import os
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,7 +40,7 @@ from benchlib import data, machine, report  # noqa: E402
 from benchlib.measure import RunFailed, run_measured, settle  # noqa: E402
 
 MIB = 1024 * 1024
-GROUPS = ("nc-up", "nc-chunks", "nc-down", "s3", "s3-rgw", "scan", "memory")
+GROUPS = ("nc-up", "nc-chunks", "nc-down", "s3", "s3-rgw", "scan", "memory", "rate")
 TOOLS = ("curl", "rclone", cs.AWS, "/usr/bin/time", "find", "sort", "node", "/usr/sbin/apache2", "htpasswd")
 WARM_UP_SIZE = 8 * MIB
 # Peak memory may differ by a little between runs (allocator, TLS buffers);
@@ -55,6 +56,8 @@ def parse_args():
     parser.add_argument("--rounds", type=int, help="rounds per benchmark (default 3, smoke 1)")
     parser.add_argument("--size-mib", type=int, help="file size of benchmarks 1-3 (default 1024)")
     parser.add_argument("--big-size-mib", type=int, help="the larger size of the memory benchmark (default 4096)")
+    parser.add_argument("--rate", help="the --limit-rate of the rate benchmark (default 20M, smoke 12M)")
+    parser.add_argument("--rate-size-mib", type=int, help="file size of the rate benchmark (default 200, smoke 12)")
     parser.add_argument("--files", type=int, help="files in the scanned tree (default 200000)")
     parser.add_argument("--folders", type=int, help="folders in the scanned tree (default 2000)")
     parser.add_argument("--only", default=",".join(GROUPS), help="comma-separated benchmarks to run")
@@ -77,6 +80,8 @@ def parse_args():
     args.rounds = args.rounds or (1 if small else 3)
     args.size = (args.size_mib or (12 if small else 1024)) * MIB
     args.big_size = (args.big_size_mib or (24 if small else 4096)) * MIB
+    args.rate = args.rate or ("12M" if small else "20M")
+    args.rate_size = (args.rate_size_mib or (12 if small else 200)) * MIB
     args.files = args.files or (2000 if small else 200_000)
     args.folders = args.folders or (20 if small else 2000)
     if args.results is None and not small:
@@ -122,7 +127,8 @@ def raise_priority(steps):
 def check_space(args, folder):
     # Source files, the servers' copies, downloads, and the S3 peer's spool
     # and parts beside the object: about six times each size at once.
-    sizes = [args.size] + ([args.big_size] if "memory" in args.only else [])
+    sizes = [args.size] + ([args.big_size] if "memory" in args.only else []) + \
+        ([args.rate_size] if "rate" in args.only else [])
     needed = sum(6 * s for s in sizes) + 1024 * MIB
     free = shutil.disk_usage(folder).free
     say(f"free space in {folder}: {free / 1024 ** 3:.1f} GiB, needed about {needed / 1024 ** 3:.1f} GiB")
@@ -212,7 +218,7 @@ def targets(found):
     """The targets that the measured groups allow to check: those whose contenders ran."""
     out = []
     found = {key: g for key, g in found.items()
-             if key in ("scan", "nc-chunks") or "tavrel" in g.samples}
+             if key in ("scan", "nc-chunks", "rate") or "tavrel" in g.samples}
     # The cost of a change: the program against its baseline build.
     for key, name, limit in (("nc-up", "Nextcloud upload", 1.05), ("s3", "S3 upload", 1.10)):
         g = found.get(key)
@@ -250,6 +256,13 @@ def targets(found):
             out.append(report.Target(f"S3 upload faster than {other}", f"{r:.2f} × {other}", r < 1.0))
         out.append(report.Target("S3 upload peak memory ≤ 64 MiB", f"{g.peak_mib('tavrel'):.1f} MiB",
                                  g.peak_mib("tavrel") <= 64))
+    g = found.get("rate")
+    if g:
+        # The limit holds: the average rate of each transfer within 5 % of it.
+        for name in g.samples:
+            share = statistics.median(s.extra["% of limit"] for s in g.samples[name]) / 100
+            out.append(report.Target(f"{name}: average rate within 0.95–1.05 × --limit-rate",
+                                     f"{share:.3f} × the limit", 0.95 <= share <= 1.05))
     g = found.get("scan")
     if g:
         r = g.ratio("tavrel scan")
@@ -288,11 +301,17 @@ def run_all(peers, args, work, logs):
         say(f"5. memory at {args.big_size // MIB} MiB")
         for group in memory_groups(peers, args, work, logs):
             found[group.key] = group
+    if "rate" in args.only:
+        title = f"6. Transfers of {args.rate_size // MIB} MiB held to --limit-rate {args.rate}"
+        say(title)
+        limited = data.random_file(work / "data" / f"limited-{args.rate_size // MIB}m.bin", args.rate_size)
+        found["rate"] = transfer_group(peers, "rate", title, lambda p, s, n: cs.limited(p, s, n, args.rate), limited,
+                                       args.rate_size, args, logs, reference="")
     return found
 
 
 def sections_of(found):
-    sections = [report.group_table(g) for k, g in found.items() if not k.startswith("big ")]
+    sections = [report.group_table(g) for k, g in found.items() if not k.startswith("big ") and k != "rate"]
     big = [g for k, g in found.items() if k.startswith("big ")]
     if big:
         sections.append(report.group_table(report.Group("big", f"5. The program at {big[0].size // MIB} MiB",
@@ -301,6 +320,8 @@ def sections_of(found):
                  (("nc-up", big[0]), ("nc-down", big[1]), ("s3", big[2])) if k in found]
         if pairs:
             sections.append(report.memory_table(pairs))
+    if "rate" in found:
+        sections.append(report.group_table(found["rate"]))
     return sections
 
 
@@ -328,7 +349,7 @@ def main():
     s3 = nextcloud = rgw = None
     try:
         s3 = s3peer.start_s3(ca=ca, base_dir=work / "s3", buckets=(cs.BUCKET,))
-        if "nc-chunks" in args.only:
+        if "nc-chunks" in args.only or "rate" in args.only:
             nextcloud = webdavpeer.start_webdav({cs.USER: cs.PASSWORD}, base_dir=work / "nextcloud", ca=ca,
                                                 chunking=True)
         if "s3-rgw" in args.only:

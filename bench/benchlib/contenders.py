@@ -340,6 +340,85 @@ def multipart_assembly_seconds(s3, sample):
     return sample.ended - max(times) if times else None
 
 
+# ---- 6. Transfers held to --limit-rate -----------------------------------------------------
+
+def rate_bytes(text):
+    """Bytes per second of a --limit-rate value: a whole number with K, M or G (1024, 1024², 1024³)."""
+    units = {"k": 1024, "m": 1024 ** 2, "g": 1024 ** 3}
+    return int(text[:-1]) * units[text[-1].lower()] if text[-1].lower() in units else int(text)
+
+
+def limited(peers, source, size, rate):
+    """The program's transfers held to --limit-rate (rate: the flag's text): one PUT to
+    plain WebDAV, chunks to the Nextcloud peer, a download, and a multipart upload to
+    s3rver, each also by any other build given (--baseline-bin). "% of limit" is the
+    average rate over the transfer: the file's bytes over the run's wall time, less
+    the time the server then took to join the parts or chunks ("assembly s"), which
+    no limit governs."""
+    limit = rate_bytes(rate)
+    remote = f"PLNQ/Sync/tavrel/{host_name()}/DB_backups/{uploaded_name(source)}"
+    key = f"Sync/tavrel/{host_name()}/DB_backups/{uploaded_name(source)}"
+    served = peers.cloud.path(f"bench/{Path(source).name}")
+    served.parent.mkdir(parents=True, exist_ok=True)
+    if not served.exists():
+        os.link(source, served)
+    # Into memory where there is a memory file system: the download's closing
+    # flush to the disk is no part of the transfer.
+    dest = Path("/dev/shm" if Path("/dev/shm").is_dir() else peers.work) / f"tavrel-bench-limited-{os.getpid()}"
+    s3 = peers.s3
+    stored = s3.object_path(key, BUCKET)
+    metadata = stored.with_name(stored.name.replace("._S3rver_object", "._S3rver_metadata.json"))
+    # Smoke files are tiny: the thresholds are lowered so that they still go in parts.
+    parts = {"TAVREL_NEXTCLOUD_CHUNK_THRESHOLD": str(5 * 1024 * 1024),
+             "TAVREL_S3_MULTIPART_THRESHOLD": str(5 * 1024 * 1024)} if peers.smoke else {}
+
+    def measured(joined=None):
+        def diagnose(sample):
+            assembly = joined(sample) if joined else None
+            seconds = sample.seconds - (assembly or 0)
+            return {"assembly s": assembly, "% of limit": 100 * size / seconds / limit}
+        return diagnose
+
+    def cleared(*paths):
+        return lambda: remove(*paths)
+
+    def downloaded(who):
+        def check(log):
+            expect_file(dest / Path(source).name, size, who)
+            remove(dest / Path(source).name)
+            dest.rmdir()
+        return check
+
+    def upload(name, binary, server, target):
+        return Contender(name, [str(binary), "nextcloud", "upload", "--nextcloud-url", server.url, "--login", USER,
+                                "--password", PASSWORD, "--file", str(source), "--limit-rate", rate],
+                         program_env(peers, **parts), cleared(target),
+                         lambda log, who=name: expect_file(target, size, who), peers.work,
+                         measured(lambda sample: chunk_join_seconds(server, sample)) if server is peers.nextcloud
+                         else measured())
+
+    contenders = []
+    for label, binary in (("tavrel", peers.binary), *peers.baselines):
+        suffix = "" if label == "tavrel" else f", {label}"
+        contenders += [
+            upload(f"Nextcloud PUT{suffix}", binary, peers.cloud, peers.cloud.path(remote)),
+            upload(f"Nextcloud chunks{suffix}", binary, peers.nextcloud, peers.nextcloud.path(remote)),
+            Contender(f"Nextcloud download{suffix}",
+                      [str(binary), "nextcloud", "download", "--url", f"{peers.cloud.webdav_url()}/bench/"
+                       f"{Path(source).name}", "--dest", str(dest), "--login", USER, "--password", PASSWORD,
+                       "--limit-rate", rate],
+                      program_env(peers), lambda: dest.mkdir(exist_ok=True), downloaded(label), peers.work,
+                      measured()),
+            Contender(f"S3 multipart{suffix}",
+                      [str(binary), "s-3", "upload", "--url", s3.host, "--bucket", BUCKET, "--access-id",
+                       s3.access_id, "--secret-key", s3.secret_key, "--file", str(source), "--limit-rate", rate],
+                      program_env(peers, **parts), cleared(stored, metadata),
+                      lambda log, who=label: expect_file(stored, size, who), peers.work,
+                      measured(lambda sample: multipart_assembly_seconds(s3, sample))),
+        ]
+    return contenders
+
+
 # ---- 4. Newest-file scan ----------------------------------------------------------
 
 def newest_file_scan(scan_binary, tree, newest):

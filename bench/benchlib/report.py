@@ -115,7 +115,8 @@ completes a multipart upload to the end of the run, i.e. the S3 server joining t
 "tavrel one PUT" is a diagnostic: the program made to send the file in one PUT, as curl does
 (through its internal test setting of the multipart threshold, which users do not have).
 "tavrel before" and other names given with --baseline-bin, where present, are other builds of
-the program run in the same rounds: the cost of a change."""
+the program run in the same rounds: the cost of a change. In the transfers held to --limit-rate,
+% of limit = the file's bytes over the run's wall time less the assembly, against the limit."""
 
 
 def render(when, command_line, machine_rows, sections, targets):

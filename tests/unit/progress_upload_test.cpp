@@ -35,6 +35,19 @@ TEST(SizeText, HalfwayThroughLargeFile) {
   EXPECT_EQ(progress::ProgressText(60LL << 20, 120LL << 20), "Загрузка 60 MiB/120 MiB");
 }
 
+TEST(SizeText, WithTheRateOfAnUploadHeldToALimit) {
+  const struct {
+    std::int64_t progress, total, rate;
+    const char* text;
+  } cases[] = {
+      {30LL << 20, 100LL << 20, 10LL << 20, "Загрузка 30 MiB/100 MiB, 10 MiB/с"},
+      {0, 30LL << 20, 0, "Загрузка 0 B/30 MiB, 0 B/с"},
+      {5LL << 20, 5LL << 20, 10276045, "Загрузка 5.0 MiB/5.0 MiB, 9.8 MiB/с"},
+      {512, 2048, 1536, "Загрузка 512 B/2.0 KiB, 1.5 KiB/с"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress::ProgressText(c.progress, c.total, c.rate), c.text) << c.text;
+}
+
 // Collects what the progress writes, with a clock the test moves by hand.
 struct Recorder {
   std::FILE* stream = std::tmpfile();
@@ -113,6 +126,37 @@ TEST(UploadProgress, ALineWrittenDuringAnOutageStandsOnItsOwn) {
   lines.interrupt();  // lines are whole already
   lines.finish();
   EXPECT_EQ(redirected.text(), "Загрузка 0 B/10 B\nЗагрузка 0 B/10 B\n\n");
+}
+
+TEST(UploadProgress, ARateHeldToALimitIsShownAsTheAverageSinceTheProgressWasMade) {
+  Recorder r;
+  auto progress = r.make(30LL << 20, false);
+  progress.showRate();
+  r.now += 500ms;  // the connection is made
+  progress.start();
+  progress.add(5LL << 20);  // 5 MiB in half a second
+  r.now += 1500ms;
+  progress.add(15LL << 20);  // 20 MiB in two seconds
+  r.now += 1s;
+  progress.add(10LL << 20);
+  progress.finish();
+  EXPECT_EQ(r.text(),
+            "Загрузка 0 B/30 MiB, 0 B/с\n"
+            "Загрузка 5.0 MiB/30 MiB, 10 MiB/с\n"
+            "Загрузка 20 MiB/30 MiB, 10 MiB/с \n"  // padded to the longest line before it
+            "Загрузка 30 MiB/30 MiB, 10 MiB/с \n"
+            "Загрузка 30 MiB/30 MiB, 10 MiB/с \n"
+            "\n");
+
+  // A clock that has not moved shows no rate rather than an endless one.
+  Recorder at;
+  auto instant = at.make(1024, true);
+  instant.showRate();
+  instant.start();
+  instant.add(1024);
+  instant.finish();
+  EXPECT_EQ(at.text(),
+            "Загрузка 0 B/1.0 KiB, 0 B/с\rЗагрузка 1.0 KiB/1.0 KiB, 0 B/с\rЗагрузка 1.0 KiB/1.0 KiB, 0 B/с\r\n");
 }
 
 TEST(UploadProgress, EmptyFile) {

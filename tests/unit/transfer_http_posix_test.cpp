@@ -240,7 +240,7 @@ TEST(HttpPerform, RequestsOnTheWire) {
   auto opened = platform::openInputFile(file.path());
   ASSERT_TRUE(opened) << opened.error().text();
   std::int64_t reported = 0;
-  transfer::RangeBody range{&*opened, 2, 5, nullptr, nullptr, nullptr, &reported, 0, {}};
+  transfer::RangeBody range{&*opened, 2, 5, nullptr, nullptr, nullptr, &reported, nullptr, 0, {}};
   const std::string streamed(300000, 's');  // beyond one buffer of libcurl's
   std::size_t streamedAt = 0;
 

@@ -1,10 +1,13 @@
 #include "lib/s3client/client.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "lib/s3client/objectUpload.hpp"
 #include "lib/s3client/region.hpp"
 #include "lib/transfer/parts.hpp"
+#include "lib/transfer/rateLimit.hpp"
 #include "lib/transfer/sourceFile.hpp"
 
 namespace s3client {
@@ -35,13 +38,17 @@ base::Result<StoredObject> store(Client& client, const FileUpload& upload, const
   // The requests of the upload ride out an outage of minutes together.
   transfer::Outage outage;
   const RetryPolicy policy = transfer::OutageRetries(upload.onOutage);
-  TransferHooks hooks{upload.onBytesSent, nullptr, &outage, {}};
+  TransferHooks hooks{upload.onBytesSent, nullptr, &outage, {}, nullptr};
   const Options& options = client.options;
+  std::optional<transfer::RateLimit> limit;
   if (size <= options.threshold) {
+    if (upload.limitRate > 0) hooks.rateLimit = &limit.emplace(upload.limitRate);
     hooks.what = "отправку файла";
     return putSingle(client.connection, region, target, source, policy, hooks);
   }
   transfer::PartPlan plan = transfer::PlanParts(size, options.minPartSize);
+  // The parts in flight share one limit, so that together they keep to it.
+  if (upload.limitRate > 0) hooks.rateLimit = &limit.emplace(upload.limitRate, std::min(options.inFlight, plan.count));
   return putMultipart(client.connection, region, target, source, plan, options.inFlight, policy, hooks);
 }
 

@@ -51,6 +51,9 @@ struct FileUpload {
   // Told once per outage of the service during the upload, from any of
   // those threads (transfer::OutageNotice).
   transfer::OutageNotice onOutage;
+  // Bytes per second that the file's body keeps to, all parts in flight
+  // together; 0: no limit.
+  std::int64_t limitRate = 0;
 };
 
 // The stored object as the service answered a HEAD for it after the upload.

@@ -40,7 +40,8 @@ Request partRequest(const PartJob& job, int index) {
 }
 
 base::Status sendPart(PartJob& job, int index, int sender, const std::atomic<bool>& stopped) {
-  TransferHooks hooks{job.hooks.onBytesSent, &stopped, job.hooks.outage, base::format("отправку части %d", index + 1)};
+  TransferHooks hooks{job.hooks.onBytesSent, &stopped, job.hooks.outage, base::format("отправку части %d", index + 1),
+                      job.hooks.rateLimit};
   auto answer = send(job.connection, job.sessions[static_cast<std::size_t>(sender)], partRequest(job, index),
                      job.region, job.policy, hooks);
   if (!answer) return base::fail(base::Error::wrap(answer.error(), "часть %d из %d: %w", index + 1, job.plan.count));
@@ -52,7 +53,7 @@ base::Status sendPart(PartJob& job, int index, int sender, const std::atomic<boo
 
 base::Result<std::string> initiate(const Connection& connection, Session& session, const std::string& region,
                                    const ObjectTarget& target, const RetryPolicy& policy, const TransferHooks& upload) {
-  TransferHooks hooks{nullptr, nullptr, upload.outage, {}};
+  TransferHooks hooks{nullptr, nullptr, upload.outage, {}, nullptr};
   Request request{"POST", target.bucket, target.key, {{"uploads", ""}}, {{"Content-Type", target.contentType}}, {}, {}};
   auto answer = send(connection, session, request, region, policy, hooks);
   if (!answer) return std::unexpected(answer.error());

@@ -178,6 +178,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
                            &hooks.onBytesSent,
                            hooks.cancelled,
                            &reported,
+                           hooks.rateLimit,
                            0,
                            {}};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -190,6 +191,7 @@ Outcome sendOnce(const Connection& connection, Session& session, const Request& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "tavrel/" TAVREL_VERSION);
   transfer::curl::stopWhen(h, hooks.cancelled);
+  if (hooks.rateLimit != nullptr) transfer::curl::setPaceFloor(h, hooks.rateLimit->shareOfOne());
   Answer answer{&outcome.response};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);

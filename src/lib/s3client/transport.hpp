@@ -14,6 +14,7 @@
 #include "lib/s3client/sigv4.hpp"
 #include "lib/s3client/uri.hpp"
 #include "lib/transfer/connections.hpp"
+#include "lib/transfer/rateLimit.hpp"
 #include "lib/transfer/retry.hpp"
 #include "platform/inputFile.hpp"
 
@@ -74,6 +75,9 @@ struct TransferHooks {
   // части 3"; empty: "запрос <METHOD>").
   transfer::Outage* outage = nullptr;
   std::string what;
+  // Shared by the requests that carry the file's bytes at once: the body is
+  // held to it (transfer::RateLimit). Null: no limit.
+  transfer::RateLimit* rateLimit = nullptr;
 };
 
 // libcurl state that consecutive requests of one thread share, so they reuse

@@ -69,13 +69,19 @@ bool keepsPace(PaceWatch& watch, std::int64_t count, std::chrono::steady_clock::
   while (watch.samples.size() >= 2 && now - watch.samples[1].at >= window) watch.samples.pop_front();
   const PaceWatch::Sample& oldest = watch.samples.front();
   if (now - oldest.at < window) return true;
-  if (watch.moved - oldest.moved >= kMinAverageBytesPerSecond * window.count()) return true;
+  if (watch.moved - oldest.moved >= watch.minAverage * window.count()) return true;
   watch.tooSlow = true;
   return false;
 }
 
 void stopWhen(CURL* handle, const std::atomic<bool>* flag) {
   if (PaceWatch* watch = paceWatchOf(handle)) watch->stop = flag;
+}
+
+void setPaceFloor(CURL* handle, std::int64_t bytesPerSecond) {
+  if (PaceWatch* watch = paceWatchOf(handle)) {
+    watch->minAverage = std::clamp<std::int64_t>(bytesPerSecond / 2, 1, kMinAverageBytesPerSecond);
+  }
 }
 
 void setStallWindow(CURL* handle, long seconds) {
@@ -172,8 +178,8 @@ std::string errorText(CURLcode code, const char* errorBuffer) {
 std::string errorText(CURL* handle, CURLcode code, const char* errorBuffer) {
   const PaceWatch* watch = paceWatchOf(handle);
   if (code == CURLE_ABORTED_BY_CALLBACK && watch != nullptr && watch->tooSlow) {
-    return base::format("передача шла медленнее %d байт/с в среднем за последние %d с и прервана",
-                        kMinAverageBytesPerSecond, static_cast<std::int64_t>(watch->window.count()));
+    return base::format("передача шла медленнее %d байт/с в среднем за последние %d с и прервана", watch->minAverage,
+                        static_cast<std::int64_t>(watch->window.count()));
   }
   return errorText(code, errorBuffer);
 }

@@ -77,6 +77,9 @@ struct PaceWatch {
     std::int64_t moved = 0;
   };
   std::chrono::seconds window{600};  // stallSeconds() when the handle was made
+  // The least average over the window: kMinAverageBytesPerSecond, lower for
+  // a transfer held back by a rate limit (setPaceFloor).
+  std::int64_t minAverage = kMinAverageBytesPerSecond;
   std::deque<Sample> samples;
   std::int64_t moved = 0;
   std::int64_t lastCount = 0;  // libcurl's count of both directions at the last look
@@ -94,6 +97,12 @@ bool keepsPace(PaceWatch& watch, std::int64_t count, std::chrono::steady_clock::
 // server joining a large file). Both the low-speed limit and the pace check
 // take it.
 void setStallWindow(CURL* handle, long seconds);
+
+// Lowers the pace check's least average for a transfer that a rate limit
+// (lib/transfer/rateLimit.hpp) holds back to its share, bytesPerSecond: half
+// of that share, when that is below kMinAverageBytesPerSecond, so that the
+// limit itself can never end the transfer as too slow.
+void setPaceFloor(CURL* handle, std::int64_t bytesPerSecond);
 
 // Connections, TLS sessions and name look-ups that consecutive requests of
 // one thread share. Not for use by two threads at once.

@@ -119,6 +119,12 @@ RangeBody* rangeOf(const Body& body) {
 std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* target) {
   auto* transfer = static_cast<Transfer*>(target);
   std::string_view piece(data, size * count);
+  // The piece is in already; waiting before taking it holds the server
+  // back through the connection's flow control.
+  if (RateLimit* limit = transfer->request.rateLimit;
+      limit != nullptr && !limit->pay(static_cast<std::int64_t>(piece.size()), transfer->request.stop)) {
+    return 0;  // ends the transfer
+  }
   if (transfer->request.sink) {
     if (!transfer->bodyBegun) {
       transfer->bodyBegun = true;
@@ -133,9 +139,16 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* t
 
 std::size_t sendStream(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* transfer = static_cast<Transfer*>(data);
-  const std::size_t room = size * count;
   const ReadBody* stream = streamOf(transfer->request.body);
   if (stream == nullptr) return CURL_READFUNC_ABORT;
+  std::size_t room = size * count;
+  // A stream counts its bytes (on a progress line, say) as it hands them
+  // over, so the room is paid for before it is filled: at most the last
+  // two reads of the body pay for more than they fill, a quantum each.
+  if (RateLimit* limit = transfer->request.rateLimit) {
+    room = std::min(room, limit->quantum());
+    if (!limit->pay(static_cast<std::int64_t>(room), transfer->request.stop)) return CURL_READFUNC_ABORT;
+  }
   std::optional<std::size_t> got = (*stream)(std::span<char>(buffer, room));
   if (!got) return CURL_READFUNC_ABORT;
   return std::min(*got, room);
@@ -169,6 +182,7 @@ void setMethodAndBody(Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, sendStream);
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
   } else if (RangeBody* range = rangeOf(request.body)) {
+    if (range->rateLimit == nullptr) range->rateLimit = request.rateLimit;
     curl::sendRangeBody(h, *range);
   }
   if (request.method != methodOfBody(request.body)) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -226,6 +240,7 @@ void setOptions(Transfer& transfer) {
   if (request.freshConnection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (request.receiveBufferBytes > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, request.receiveBufferBytes);
   if (request.sendBufferBytes > 0) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, request.sendBufferBytes);
+  if (request.rateLimit != nullptr) curl::setPaceFloor(h, request.rateLimit->shareOfOne());
 }
 
 Failure failureOf(Transfer& transfer, CURLcode code) {

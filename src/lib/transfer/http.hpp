@@ -29,6 +29,7 @@
 #include "base/error.hpp"
 #include "lib/transfer/connections.hpp"
 #include "lib/transfer/rangeBody.hpp"
+#include "lib/transfer/rateLimit.hpp"
 
 namespace transfer::http {
 
@@ -101,6 +102,10 @@ struct Request {
   bool freshConnection = false;             // a connection of its own, not one kept from earlier requests
   long receiveBufferBytes = 0;              // above 0: libcurl's buffer for the answer's body
   long sendBufferBytes = 0;                 // above 0: libcurl's buffer for the request's body
+  // Shared with the other requests of one file: the bodies sent and
+  // received are held to it, and the pace check expects no more than its
+  // share. Null: no limit.
+  RateLimit* rateLimit = nullptr;
 };
 
 // Why a transfer ended without a whole answer.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/transfer/curl.hpp"
+#include "lib/transfer/rateLimit.hpp"
 
 namespace transfer {
 
@@ -19,6 +20,7 @@ std::size_t readRange(char* buffer, std::size_t size, std::size_t count, void* d
   std::int64_t left = body->length - body->position;
   if (left <= 0 || body->file == nullptr) return 0;
   std::size_t wanted = std::min(size * count, static_cast<std::size_t>(left));
+  if (body->rateLimit != nullptr) wanted = std::min(wanted, body->rateLimit->quantum());
   auto got = platform::readAt(*body->file, body->offset + body->position, buffer, wanted);
   if (!got) {
     body->error = got.error().text();
@@ -26,6 +28,11 @@ std::size_t readRange(char* buffer, std::size_t size, std::size_t count, void* d
   }
   if (*got == 0) {
     body->error = "файл стал короче во время загрузки";
+    return CURL_READFUNC_ABORT;
+  }
+  // Paid for before the file is looked at for the last time, so that the
+  // look comes just before the last bytes go out, however long they waited.
+  if (body->rateLimit != nullptr && !body->rateLimit->pay(static_cast<std::int64_t>(*got), body->cancelled)) {
     return CURL_READFUNC_ABORT;
   }
   if (body->position + static_cast<std::int64_t>(*got) == body->length && body->beforeLastByte != nullptr &&

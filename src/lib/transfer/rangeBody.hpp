@@ -14,6 +14,8 @@
 
 namespace transfer {
 
+class RateLimit;
+
 struct RangeBody {
   const platform::InputFile* file = nullptr;
   std::int64_t offset = 0;
@@ -28,6 +30,9 @@ struct RangeBody {
   // The count already told to onBytesSent over every try of the request: a
   // try sent again tells only what goes beyond it. Must be set.
   std::int64_t* reported = nullptr;
+  // Shared with the other requests of the file: each read is paid for
+  // before it goes out. May be null: no limit.
+  RateLimit* rateLimit = nullptr;
 
   std::int64_t position = 0;  // within the range
   std::string error;          // why the body was stopped, empty when cancelled

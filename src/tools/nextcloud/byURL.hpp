@@ -44,10 +44,12 @@ struct Downloaded {
 // target only when the whole body has arrived; an earlier file of that name
 // is left untouched by a failure. A redirect that ends on a page of type
 // text/html while the name does not end in .htm or .html (a login page in
-// front of the file) is a failure too. Writes the success line under
+// front of the file) is a failure too. The body comes no faster than
+// limitRate bytes per second (0: no limit). Writes the success line under
 // logPrefix, and tells where the file is and what arrived.
 base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
-                                           const std::string& pass, const std::string& logPrefix);
+                                           const std::string& pass, const std::string& logPrefix,
+                                           std::int64_t limitRate);
 
 // Sends the file with PUT to link, the body streamed without a declared
 // length: exactly the bytes the file had when it was opened. A file that
@@ -57,15 +59,16 @@ base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::stri
 // must be the size sent. Succeeds only once the server holds the file; the
 // error is the run's error line as it stands ("Ошибка: …", "Ответ сервера:
 // …"). Passing failures are tried again within the outage budget, told
-// under logPrefix.
+// under logPrefix. With limitRate above 0 the body goes no faster than that
+// many bytes per second, and the progress line shows the rate.
 base::Status UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix);
+                             const std::string& pass, const std::string& logPrefix, std::int64_t limitRate);
 
 // UploadFileToURL in its two steps, for a caller that may send the file
 // another way between them: the information lines naming the file and the
 // address, then the PUT with its progress line and its checks.
 void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix);
 base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                          const std::string& pass, const std::string& logPrefix);
+                          const std::string& pass, const std::string& logPrefix, std::int64_t limitRate);
 
 }  // namespace nextcloud

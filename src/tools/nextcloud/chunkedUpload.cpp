@@ -19,6 +19,7 @@
 #include "lib/transfer/http.hpp"
 #include "lib/transfer/parts.hpp"
 #include "lib/transfer/rangeBody.hpp"
+#include "lib/transfer/rateLimit.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/urls.hpp"
 #include "tools/logger/logger.hpp"
@@ -65,6 +66,8 @@ struct ChunkJob {
   // outage budget that all of them share.
   transfer::RetryPolicy retry;
   transfer::Outage outage;
+  // The limit that the chunks in flight share (--limit-rate); null: none.
+  transfer::RateLimit* rateLimit = nullptr;
 };
 
 // One request of the upload; the headers come from the upload.
@@ -138,6 +141,7 @@ Reply perform(const ChunkJob& upload, const Call& call) {
   if (call.body != nullptr) {
     request.body = call.body;
     request.sendBufferBytes = kBodyBufferBytes;
+    request.rateLimit = upload.rateLimit;
   }
   request.headers = {"Destination: " + transfer::urls::WithoutUserPart(upload.fileURL.wire)};
   if (call.totalLength) request.headers.push_back(base::format("OC-Total-Length: %d", upload.source.opened.size));
@@ -241,8 +245,16 @@ base::Status sendChunk(ChunkJob& upload, int index, int sender, const std::atomi
   transfer::Tried tried = transfer::TryWithRetries(
       upload.retry, &stopped,
       [&](int) {
-        transfer::RangeBody body{
-            &upload.source.file, range.offset, range.length, nullptr, &upload.onBytesSent, &stopped, &reported, 0, {}};
+        transfer::RangeBody body{&upload.source.file,
+                                 range.offset,
+                                 range.length,
+                                 nullptr,
+                                 &upload.onBytesSent,
+                                 &stopped,
+                                 &reported,
+                                 upload.rateLimit,
+                                 0,
+                                 {}};
         call.body = &body;
         transfer::Try outcome = outcomeOf(call, perform(upload, call));
         call.body = nullptr;
@@ -378,6 +390,7 @@ base::Error removeAfter(const base::Error& failure, ChunkJob& upload) {
 
 base::Result<Joined> sendAndJoin(ChunkJob& upload) {
   progress::UploadProgress progress(upload.source.opened.size);
+  if (upload.rateLimit != nullptr) progress.showRate();
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress.add(bytes); };
   upload.retry.onOutage = progress::OutageNotice(&progress, logPrefix);
   progress.start();
@@ -397,16 +410,22 @@ base::Result<Joined> sendAndJoin(ChunkJob& upload) {
 
 base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const RequestURL& fileURL,
                                      const RequestURL& folder, const std::string& user, const std::string& pass,
-                                     const transfer::PartSettings& settings) {
+                                     const transfer::PartSettings& settings, std::int64_t limitRate) {
   const std::int64_t size = source.opened.size;
   if (size > transfer::kMaxParts * transfer::kMaxPartSize) {
     return base::fail("файл размером %d байт больше, чем можно отправить частями (%d частей по 5 ГиБ)", size,
                       transfer::kMaxParts);
   }
-  ChunkJob upload{source, fileURL, folder, user, pass, settings, transfer::PlanParts(size, settings.minPartSize),
-                  {},     {},      {},     {}};
+  ChunkJob upload{source, fileURL, folder, user, pass,   settings, transfer::PlanParts(size, settings.minPartSize),
+                  {},     {},      {},     {},   nullptr};
   upload.shares = std::vector<transfer::Connections>(static_cast<std::size_t>(std::max(1, settings.inFlight)));
   upload.retry = transfer::OutageRetries(progress::OutageNotice(nullptr, logPrefix));
+  // The chunks in flight share one limit, so that together they keep to it.
+  std::optional<transfer::RateLimit> limit;
+  if (limitRate > 0) {
+    limit.emplace(limitRate, std::min(settings.inFlight, upload.plan.count));
+    upload.rateLimit = &*limit;
+  }
   auto opened = openFolder(upload);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Chunked::NotSupported;

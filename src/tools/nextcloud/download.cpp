@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "base/quantity.hpp"
 #include "base/text.hpp"
 #include "tools/logger/logger.hpp"
 #include "tools/nextcloud/byURL.hpp"
@@ -14,7 +15,8 @@ base::Status Download(const config::Nextcloud& nc, runReport::Files& handled) {
   std::string destination = base::ReplacePathSeparator(nc.Download.Dest);
   logger::LogOutput("Скачиваем файл по URL: " + base::HideURLPassword(link), logPrefix);
   logger::LogOutput("Сохраняем в папку: " + nc.Download.Dest, logPrefix);
-  auto downloaded = DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix);
+  auto downloaded = DownloadFileByURL(link, destination, nc.Login, nc.Password, logPrefix,
+                                      base::ParseRate(nc.Download.LimitRate).value_or(0));
   if (!downloaded) return std::unexpected(downloaded.error());
   handled.push_back({downloaded->path, base::HideURLPassword(link), downloaded->bytes, runReport::secondsSince(started),
                      downloaded->sizeStated ? runReport::Check::StatedSize : runReport::Check::None, "", false});

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/http.hpp"
+#include "lib/transfer/rateLimit.hpp"
 #include "lib/transfer/urls.hpp"
 #include "platform/files.hpp"
 #include "platform/replaceFile.hpp"
@@ -162,7 +163,7 @@ base::Error statusError(long code) { return base::Error::make("сервер от
 // that it is the file named fileName and not a page in its place.
 base::Result<std::int64_t> fetchInto(const std::string& u, const std::string& fileName, std::FILE* file,
                                      DownloadProgress& bar, std::int64_t fileSize, const std::string& login,
-                                     const std::string& pass) {
+                                     const std::string& pass, transfer::RateLimit* limit) {
   const RequestURL address = AsWritten(u);
   const std::string& shown = address.shown;
   DownloadSink sink;
@@ -176,6 +177,7 @@ base::Result<std::int64_t> fetchInto(const std::string& u, const std::string& fi
     return writeBody(&sink, head, piece);
   };
   request.receiveBufferBytes = kTransferBufferBytes;
+  request.rateLimit = limit;
   auto answer = transfer::http::perform(request);
   if (!answer) {
     return base::fail(base::Error::wrap(answer.error(), "Не удалось получить данные по адресу %s Ошибка: %w", shown));
@@ -237,7 +239,8 @@ base::Result<std::string> GetFilenameFromURL(const std::string& u) {
 }
 
 base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::string& dest, const std::string& login,
-                                           const std::string& pass, const std::string& logPrefix) {
+                                           const std::string& pass, const std::string& logPrefix,
+                                           std::int64_t limitRate) {
   auto fileSize = GetFileSizeByURL(u, login, pass);
   if (!fileSize) return std::unexpected(fileSize.error());
   auto fileName = GetFilenameFromURL(u);
@@ -251,7 +254,9 @@ base::Result<Downloaded> DownloadFileByURL(const std::string& u, const std::stri
   if (auto unsafe = unsafeFileName(*fileName)) return cannotCreate(base::Error(*unsafe));
   auto part = PartFile::create(base::ReplacePathSeparator(dest));
   if (!part) return cannotCreate(part.error());
-  auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass);
+  std::optional<transfer::RateLimit> limit;
+  if (limitRate > 0) limit.emplace(limitRate);
+  auto fetched = fetchInto(u, *fileName, (*part)->file(), bar, *fileSize, login, pass, limit ? &*limit : nullptr);
   if (!fetched) return std::unexpected(fetched.error());
   const std::string shown = base::HideURLPassword(u);
   if (auto closed = (*part)->close(); !closed) {

@@ -97,9 +97,11 @@ enum class Chunked { Stored, FoundJoined, NotSupported };
 // NotSupported, with nothing else sent, when the server answers the
 // creation of the upload folder as a server without the chunking endpoint
 // does (404, 405, 501). Any other failure is returned after the upload
-// folder was removed.
+// folder was removed. With limitRate above 0 the chunks in flight together
+// go no faster than that many bytes per second (transfer::RateLimit), and
+// the progress line shows the rate.
 base::Result<Chunked> uploadInChunks(const transfer::SourceFile& source, const RequestURL& fileURL,
                                      const RequestURL& folder, const std::string& user, const std::string& pass,
-                                     const transfer::PartSettings& settings);
+                                     const transfer::PartSettings& settings, std::int64_t limitRate);
 
 }  // namespace nextcloud

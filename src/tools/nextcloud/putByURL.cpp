@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "lib/transfer/http.hpp"
+#include "lib/transfer/rateLimit.hpp"
 #include "lib/transfer/retry.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "platform/files.hpp"
@@ -101,9 +102,9 @@ bool isAccepted(long code) { return code == 200 || code == 201 || code == 204; }
 }  // namespace
 
 base::Status UploadFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                             const std::string& pass, const std::string& logPrefix) {
+                             const std::string& pass, const std::string& logPrefix, std::int64_t limitRate) {
   LogUploadStart(source, link, logPrefix);
-  return PutFileToURL(source, link, user, pass, logPrefix);
+  return PutFileToURL(source, link, user, pass, logPrefix, limitRate);
 }
 
 void LogUploadStart(const transfer::SourceFile& source, const RequestURL& link, const std::string& logPrefix) {
@@ -125,7 +126,8 @@ struct PutOutcome {
 
 PutOutcome failedPut(std::string head, std::string tail = {}) { return {std::move(head), std::move(tail), false, {}}; }
 
-PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string& user, const std::string& pass) {
+PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string& user, const std::string& pass,
+                   transfer::RateLimit* limit) {
   body.newTry();
   transfer::http::Request request;
   request.method = "PUT";
@@ -134,6 +136,7 @@ PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string
   request.followRedirects = false;
   request.body = transfer::http::ReadBody([&body](std::span<char> into) { return readBody(&body, into); });
   request.sendBufferBytes = kTransferBufferBytes;
+  request.rateLimit = limit;
   // No "Expect: 100-continue" round trip: the body follows the headers.
   request.headers = {"Expect:"};
 
@@ -169,8 +172,13 @@ PutOutcome putOnce(UploadSource& body, const RequestURL& link, const std::string
 }  // namespace
 
 base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& link, const std::string& user,
-                          const std::string& pass, const std::string& logPrefix) {
+                          const std::string& pass, const std::string& logPrefix, std::int64_t limitRate) {
   UploadProgress progress(source.opened.size);
+  std::optional<transfer::RateLimit> limit;
+  if (limitRate > 0) {
+    limit.emplace(limitRate);
+    progress.showRate();
+  }
   UploadSource body;
   body.source = &source;
   body.progress = &progress;
@@ -180,7 +188,7 @@ base::Status PutFileToURL(const transfer::SourceFile& source, const RequestURL& 
   transfer::Tried tried = transfer::TryWithRetries(
       policy, nullptr,
       [&](int) {
-        last = putOnce(body, link, user, pass);
+        last = putOnce(body, link, user, pass, limit ? &*limit : nullptr);
         if (last.head.empty()) return transfer::Try{};
         return transfer::Try{base::Error(last.head + last.tail), last.transient, false, last.retryAfter};
       },

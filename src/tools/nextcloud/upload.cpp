@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "base/quantity.hpp"
 #include "base/text.hpp"
 #include "lib/transfer/sourceFile.hpp"
 #include "platform/host.hpp"
@@ -21,26 +22,27 @@ void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 base::Result<runReport::Check> sendSource(const config::Nextcloud& settings, const transfer::SourceFile& source,
                                           const RequestURL& fileURL) {
   const transfer::PartSettings chunks = chunkSettings();
+  const std::int64_t limitRate = base::ParseRate(settings.Upload.LimitRate).value_or(0);
   auto putWhole = [&](base::Status put) -> base::Result<runReport::Check> {
     if (!put) return std::unexpected(put.error());
     return runReport::Check::StoredSize;
   };
   if (source.opened.size <= chunks.threshold) {
-    return putWhole(UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix));
+    return putWhole(UploadFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix, limitRate));
   }
   LogUploadStart(source, fileURL, logPrefix);
   auto sent = [&]() -> base::Result<Chunked> {
     auto id = newUploadId();
     if (!id) return std::unexpected(id.error());
     RequestURL folder = uploadFolder(settings.NextcloudURL, settings.Login, *id);
-    return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks);
+    return uploadInChunks(source, fileURL, folder, settings.Login, settings.Password, chunks, limitRate);
   }();
   if (!sent) {
     return base::fail(base::Error::wrap(sent.error(), "Ошибка: загрузка частями по адресу %s: %w", fileURL.shown));
   }
   switch (*sent) {
     case Chunked::NotSupported:
-      return putWhole(PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix));
+      return putWhole(PutFileToURL(source, fileURL, settings.Login, settings.Password, logPrefix, limitRate));
     case Chunked::FoundJoined: return runReport::Check::JoinedFileFound;
     case Chunked::Stored: break;
   }

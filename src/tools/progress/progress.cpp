@@ -1,5 +1,6 @@
 #include "tools/progress/progress.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -37,11 +38,20 @@ std::string ProgressText(std::int64_t progress, std::int64_t total) {
   return base::format("Загрузка %s/%s", SizeText(progress), SizeText(total));
 }
 
+std::string ProgressText(std::int64_t progress, std::int64_t total, std::int64_t bytesPerSecond) {
+  return base::format("%s, %s/с", ProgressText(progress, total), SizeText(bytesPerSecond));
+}
+
 UploadProgress::UploadProgress(std::int64_t total, std::FILE* stream)
     : UploadProgress(total, stream, platform::isConsole(stream), [] { return std::chrono::steady_clock::now(); }) {}
 
 UploadProgress::UploadProgress(std::int64_t total, std::FILE* stream, bool console, Clock now)
-    : total_(total), stream_(stream), console_(console), now_(std::move(now)) {}
+    : total_(total), stream_(stream), console_(console), now_(std::move(now)), made_(now_()) {}
+
+void UploadProgress::showRate() {
+  std::lock_guard lock(mutex_);
+  showRate_ = true;
+}
 
 void UploadProgress::start() {
   std::lock_guard lock(mutex_);
@@ -77,6 +87,14 @@ std::int64_t UploadProgress::progress() const {
   return progress_;
 }
 
+// Bytes per second since the progress was made; 0 before any time has passed.
+std::int64_t UploadProgress::averageRate(std::int64_t progress) const {
+  const double seconds = std::chrono::duration<double>(now_() - made_).count();
+  if (seconds <= 0) return 0;
+  // Beyond what an int64 holds (only a clock that barely moved gives that) the rate stays at the limit.
+  return static_cast<std::int64_t>(std::clamp(static_cast<double>(progress) / seconds, 0.0, 9.0e18));
+}
+
 // (-1, -1) ends the line. Otherwise a line shorter than the longest one so
 // far is padded with blanks so it fully covers it when redrawn in place.
 void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
@@ -85,7 +103,7 @@ void UploadProgress::draw(std::int64_t progress, std::int64_t total) {
     lineOpen_ = false;
     return;
   }
-  std::string line = ProgressText(progress, total);
+  std::string line = showRate_ ? ProgressText(progress, total, averageRate(progress)) : ProgressText(progress, total);
   if (line.size() < maxLength_) line.append(maxLength_ - line.size(), ' ');
   maxLength_ = line.size();
   line += console_ ? "\r" : "\n";

@@ -20,6 +20,10 @@ std::string SizeText(std::int64_t n);
 // The progress text for a count of bytes sent and the total.
 std::string ProgressText(std::int64_t progress, std::int64_t total);
 
+// The same with the rate, for an upload held to a limit: "Загрузка 30
+// MiB/100 MiB, 10 MiB/с".
+std::string ProgressText(std::int64_t progress, std::int64_t total, std::int64_t bytesPerSecond);
+
 // Draws the upload progress of one file. Drawings after the first come at
 // most once a second, until finish() draws the final count and ends the
 // line. Every method is safe to call from several threads at once, since
@@ -32,6 +36,10 @@ class UploadProgress {
   // For tests: the console decision and the clock given from outside.
   UploadProgress(std::int64_t total, std::FILE* stream, bool console, Clock now);
 
+  // Every drawing from now on shows the average rate since the progress
+  // was made, as the download bar does (ProgressText with the rate); for an
+  // upload held to a limit.
+  void showRate();
   // The first drawing, with the count so far, before any byte is read.
   void start();
   // Counts bytes read; draws when nothing has been drawn since start() or
@@ -47,6 +55,7 @@ class UploadProgress {
 
  private:
   void draw(std::int64_t progress, std::int64_t total);
+  std::int64_t averageRate(std::int64_t progress) const;
 
   mutable std::mutex mutex_;
   std::int64_t total_;
@@ -55,6 +64,8 @@ class UploadProgress {
   bool console_;
   Clock now_;
   std::optional<std::chrono::steady_clock::time_point> lastDrawing_;
+  bool showRate_ = false;
+  std::chrono::steady_clock::time_point made_;
   std::size_t maxLength_ = 0;
   bool lineOpen_ = false;  // a drawing in place waits on the console for the next
 };

@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/quantity.hpp"
 #include "base/text.hpp"
 #include "lib/s3client/client.hpp"
 #include "platform/host.hpp"
@@ -20,13 +21,15 @@ constexpr const char* kContentType = "application/octet-stream";
 
 void log(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
-// Stores one file, drawing the progress line over all of its bytes.
+// Stores one file, drawing the progress line over all of its bytes (and
+// the rate, when the upload is held to one).
 base::Result<s3client::UploadInfo> store(s3client::Client& client, const std::string& bucket, const std::string& key,
-                                         const std::string& file) {
+                                         const std::string& file, std::int64_t limitRate) {
   std::optional<progress::UploadProgress> progress;
-  s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}, {}};
-  upload.onStart = [&progress](std::int64_t total) {
+  s3client::FileUpload upload{bucket, key, file, kContentType, {}, {}, {}, limitRate};
+  upload.onStart = [&progress, limitRate](std::int64_t total) {
     progress.emplace(total);
+    if (limitRate > 0) progress->showRate();
     progress->start();
   };
   upload.onBytesSent = [&progress](std::int64_t bytes) { progress->add(bytes); };
@@ -69,7 +72,8 @@ base::Status storeFile(s3client::Client& client, const config::S3& settings, con
                        runReport::Files& handled) {
   const auto started = std::chrono::steady_clock::now();
   log("Полный путь до файла на s3: " + target.shown);
-  auto stored = store(client, settings.Bucket, target.key, target.file);
+  auto stored =
+      store(client, settings.Bucket, target.key, target.file, base::ParseRate(settings.Upload.LimitRate).value_or(0));
   if (!stored) return base::fail(stored.error().reportedAs(base::Report::DatedStandardError));
   handled.push_back({target.file, target.shown, stored->Size, runReport::secondsSince(started),
                      runReport::Check::ObjectHead, unquoted(stored->ETag), stored->ETagMatched});
