@@ -398,3 +398,33 @@ def test_a_prom_file_gets_gauges_for_the_textfile_collector(tavrel, webdav, tmp_
     assert values.pop("tavrel_last_run_duration_seconds") == pytest.approx(end - start, abs=0.002)
     assert values == {}
     assert 'version="0.1.0"' in lines[2]
+
+
+# ---- the flags of a nightly task together ----------------------------------------------------
+
+def test_a_nightly_task_with_every_new_flag_reports_what_each_decided(tavrel, webdav, tmp_path):
+    """--max-age, --limit-rate and --report in one run, as a scheduled task
+    has them: a fresh folder is sent no faster than the limit and reported;
+    the same task over a folder whose newest file is stale sends nothing and
+    reports the age line as its error."""
+    fresh = write(tmp_path / "fresh" / "base.bak", os.urandom(3 * MiB))
+    started = time.monotonic()
+    result, report = run_reported(tavrel, *nextcloud_args(webdav, "--dir", tavrel.path(fresh.parent),
+                                                          "--max-age", "36h", "--limit-rate", "2M"), timeout=120)
+    assert result.rc == 0, result
+    assert time.monotonic() - started >= 1.2, "3 MiB at 2 MiB/s take at least a second and a half"
+    assert re.search(r"Загрузка 3\.0 MiB/3\.0 MiB, [0-9.]+ (?:KiB|MiB)/с", result.stderr), result.stderr
+    folder = f"{webdav.files_url()}/{remote_folder(tavrel)}"
+    assert handled(report) == [(tavrel.path(fresh), f"{folder}/fresh_latest.bak", 3 * MiB, stored_size(3 * MiB))]
+
+    stale = write(tmp_path / "stale" / "base.bak", b"old")
+    week_ago = time.time() - 7 * 86400
+    os.utime(stale, (week_ago, week_ago))
+    result, report = run_reported(tavrel, *nextcloud_args(webdav, "--dir", tavrel.path(stale.parent),
+                                                          "--max-age", "36h", "--limit-rate", "2M"))
+    assert result.rc == 1, result
+    error_line = result.stdout.splitlines()[-1]
+    assert error_line.startswith(f"В папке {tavrel.path(stale.parent)} самый новый файл "), error_line
+    assert error_line.endswith("больше --max-age 36h"), error_line
+    assert (report["error"], report["files"]) == (error_line, [])
+    assert not webdav.path(f"{remote_folder(tavrel)}/stale_latest.bak").exists(), "nothing was sent"
