@@ -58,4 +58,7 @@ std::string HideURLPassword(std::string_view address);
 std::filesystem::path toPath(const std::string& utf8);
 std::string pathText(const std::filesystem::path& path);
 
+// The bytes in lower-case hexadecimal, two digits each.
+std::string HexLower(std::string_view bytes);
+
 }  // namespace base

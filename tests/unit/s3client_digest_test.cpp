@@ -22,7 +22,7 @@ std::string md5Hex(const std::vector<std::string>& pieces) {
   for (const std::string& piece : pieces) EXPECT_TRUE(platform::md5Add(*md5, piece).has_value());
   auto digest = platform::md5End(*md5);
   EXPECT_TRUE(digest.has_value());
-  return s3client::hexLower(*digest);
+  return base::HexLower(*digest);
 }
 
 TEST(S3Digest, Md5OfRfc1321Vectors) {
@@ -63,10 +63,10 @@ TEST(S3Digest, Md5OfAFileRangeReadsExactlyThatRange) {
   // A range across the digest's read blocks, and the whole file.
   auto middle = s3client::rangeMd5({&*file, 100, 600 * 1024});
   ASSERT_TRUE(middle.has_value()) << middle.error().text();
-  EXPECT_EQ(s3client::hexLower(*middle), md5Hex({content.substr(100, 600 * 1024)}));
+  EXPECT_EQ(base::HexLower(*middle), md5Hex({content.substr(100, 600 * 1024)}));
   auto whole = s3client::rangeMd5({&*file, 0, static_cast<std::int64_t>(content.size())});
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(s3client::hexLower(*whole), md5Hex({content}));
+  EXPECT_EQ(base::HexLower(*whole), md5Hex({content}));
   // A range past the end: the file became shorter than the plan.
   auto past = s3client::rangeMd5({&*file, 600 * 1024, 200 * 1024});
   ASSERT_FALSE(past.has_value());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/text.hpp"
 #include "lib/s3client/sigv4.hpp"
 #include "platform/crypto.hpp"
 
@@ -86,10 +87,10 @@ TEST(SigV4, OtherPublishedExamples) {
 TEST(SigV4, PutBodyHashOfTheExample) {
   auto digest = platform::sha256("Welcome to Amazon S3.");
   ASSERT_TRUE(digest.has_value());
-  EXPECT_EQ(s3client::hexLower(*digest), "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+  EXPECT_EQ(base::HexLower(*digest), "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
   auto empty = platform::sha256("");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(s3client::hexLower(*empty), kEmpty);
+  EXPECT_EQ(base::HexLower(*empty), kEmpty);
 }
 
 TEST(SigV4, HeaderValuesAreTrimmedCollapsedAndJoined) {
@@ -115,7 +116,7 @@ TEST(SigV4, AmzDateIsUtc) {
 TEST(Crypto, HmacSha256KnownAnswer) {
   auto mac = platform::hmacSha256("Jefe", "what do ya want for nothing?");
   ASSERT_TRUE(mac.has_value());
-  EXPECT_EQ(s3client::hexLower(*mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(base::HexLower(*mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 }  // namespace

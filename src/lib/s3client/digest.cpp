@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/text.hpp"
 #include "lib/s3client/sigv4.hpp"
 #include "platform/crypto.hpp"
 
@@ -74,7 +75,7 @@ base::Result<std::string> multipartEtag(const std::vector<std::string>& partMd5s
   }
   auto digest = platform::md5End(*md5);
   if (!digest) return std::unexpected(digest.error());
-  return hexLower(*digest) + "-" + std::to_string(partMd5s.size());
+  return base::HexLower(*digest) + "-" + std::to_string(partMd5s.size());
 }
 
 std::string plainEtag(std::string_view etag) { return lowerAscii(unquoted(etag)); }
@@ -88,7 +89,7 @@ bool etagIsPlainMd5(const Response& answer) {
 
 std::optional<base::Error> etagMismatch(const Response& answer, std::string_view md5) {
   if (!etagIsPlainMd5(answer)) return std::nullopt;
-  std::string sent = hexLower(md5);
+  std::string sent = base::HexLower(md5);
   std::string answered = lowerAscii(unquoted(answer.etag));
   if (answered == sent) return std::nullopt;
   return base::Error::make("S3 сохранил другие байты: ETag %s, а MD5 отправленного %s", answered, sent);

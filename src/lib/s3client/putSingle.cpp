@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "lib/s3client/objectUpload.hpp"
 #include "lib/s3client/sigv4.hpp"
 
@@ -21,7 +22,7 @@ base::Result<StoredObject> putSingle(const Connection& connection, const std::st
   }
   auto answer = send(connection, session, request, region, policy, hooks);
   if (!answer) return std::unexpected(answer.error());
-  return checkStored(connection, session, region, target, {size, hexLower(answer->bodyMd5)}, policy);
+  return checkStored(connection, session, region, target, {size, base::HexLower(answer->bodyMd5)}, policy);
 }
 
 }  // namespace s3client

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/text.hpp"
 #include "platform/crypto.hpp"
 
 namespace s3client {
@@ -40,18 +41,6 @@ std::string canonicalValue(std::string_view value) {
 }
 
 }  // namespace
-
-std::string hexLower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out;
-}
 
 CanonicalRequest canonicalRequest(const SigningInput& input) {
   std::map<std::string, std::string> headers;  // ordered by lower-case name
@@ -94,7 +83,7 @@ base::Result<std::string> stringToSign(std::string_view amzDate, std::string_vie
   auto digest = platform::sha256(canonicalText);
   if (!digest) return std::unexpected(digest.error());
   return std::string(kAlgorithm) + "\n" + std::string(amzDate) + "\n" + credentialScope(amzDate, region) + "\n" +
-         hexLower(*digest);
+         base::HexLower(*digest);
 }
 
 base::Result<std::string> signingKey(std::string_view secret, std::string_view date, std::string_view region) {
@@ -117,7 +106,7 @@ base::Result<std::string> authorization(const Credentials& credentials, std::str
   auto signature = platform::hmacSha256(*key, *toSign);
   if (!signature) return std::unexpected(signature.error());
   return std::string(kAlgorithm) + " Credential=" + credentials.AccessKeyId + "/" + credentialScope(amzDate, region) +
-         ", SignedHeaders=" + canonical.signedHeaders + ", Signature=" + hexLower(*signature);
+         ", SignedHeaders=" + canonical.signedHeaders + ", Signature=" + base::HexLower(*signature);
 }
 
 }  // namespace s3client

@@ -62,7 +62,4 @@ base::Result<std::string> signingKey(std::string_view secret, std::string_view d
 base::Result<std::string> authorization(const Credentials& credentials, std::string_view region,
                                         std::string_view amzDate, const SigningInput& input);
 
-// Lower-case hexadecimal of raw bytes.
-std::string hexLower(std::string_view bytes);
-
 }  // namespace s3client

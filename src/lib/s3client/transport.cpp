@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "base/text.hpp"
 #include "lib/s3client/digest.hpp"
 #include "lib/s3client/xml.hpp"
 #include "lib/transfer/curl.hpp"
@@ -106,7 +107,7 @@ base::Result<std::string> payloadHashOf(const Request& request) {
   if (request.textBody.empty()) return std::string(kEmptyPayloadHash);
   auto digest = platform::sha256(request.textBody);
   if (!digest) return std::unexpected(digest.error());
-  return hexLower(*digest);
+  return base::HexLower(*digest);
 }
 
 // The request's own headers plus the three every signed request carries.

@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
-
 // The new file's path: beside the target, so that the rename stays within
 // one file system, named after it with a random part from the system's
 // cryptographic generator, so that nobody can put a file or a link under
@@ -37,7 +27,7 @@ base::Result<std::string> newFileBeside(const std::string& path) {
   auto random = platform::randomBytes(8);
   if (!random) return std::unexpected(random.error());
   const fs::path target = base::toPath(path);
-  std::string name = "." + base::pathText(target.filename()) + "." + hex(*random) + ".tmp";
+  std::string name = "." + base::pathText(target.filename()) + "." + base::HexLower(*random) + ".tmp";
   if (!target.has_parent_path()) return name;
   return base::JoinPath(base::pathText(target.parent_path()), name);
 }
