@@ -18,6 +18,10 @@ build=${TAVREL_BENCH_BUILD:-build-bench}
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${TAVREL_JOBS:-2}" --target tavrel tavrel_scan_bench >/dev/null
+# Quiet when it builds; the compiler's words when it does not.
+build_log=$(cmake --build "$build" -j "${TAVREL_JOBS:-2}" --target tavrel tavrel_scan_bench 2>&1) || {
+  printf '%s\n' "$build_log" >&2
+  exit 1
+}
 
 exec /usr/bin/python3 "$repo_root/bench/bench.py" --build-dir "$build" "$@"

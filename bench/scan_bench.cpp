@@ -24,7 +24,7 @@ int scanOnce(const std::string& folder) {
     std::fprintf(stderr, "scan failed: %s\n", latest.error().text().c_str());
     return 1;
   }
-  std::printf("%.6f %s\n", seconds, latest->c_str());
+  std::printf("%.6f %s\n", seconds, latest->path.c_str());
   return 0;
 }
 
